@@ -1,0 +1,29 @@
+// Typed reads and writes of one setting. Each checks its arguments against
+// the catalogue first (XRN_E_INVALID_PARAMETER, nothing sent, output
+// untouched), then runs one XrnTransact. Numbers travel most significant
+// byte first; 16-byte values in memory order.
+#pragma once
+
+#include <cstdint>
+
+#include "xrn_result.h"
+
+// Reads a setting of 1 to 4 bytes. The output is zeroed before sending.
+XrnResult XrnGetValue(int32_t category, int32_t setting, int32_t index, uint32_t *value);
+
+// Reads a setting of 1 to 8 bytes (counters, the MAC address).
+XrnResult XrnGetValue64(int32_t category, int32_t setting, int32_t index, uint64_t *value);
+
+// Reads 16 bytes in memory order; the catalogue is not consulted.
+XrnResult XrnGetBytes16(int32_t category, int32_t setting, int32_t index, uint8_t *bytes16);
+
+// Writes a setting of 1 to 4 bytes. XRN_OUT_OF_RANGE above 255 (1 byte) or
+// 65535 (2 bytes). Category 3 setting 5 (Reboot) awaits no reply and returns
+// XRN_REPLY_IGNORED once sent.
+XrnResult XrnSetValue(int32_t category, int32_t setting, int32_t index, int32_t value);
+
+// Writes 16 bytes in memory order.
+XrnResult XrnSetBytes16(int32_t category, int32_t setting, int32_t index, const uint8_t *bytes16);
+
+// Writes zero to a category 0x83 counter of 1 to 8 bytes.
+XrnResult XrnResetCounter(int32_t setting, int32_t index);
