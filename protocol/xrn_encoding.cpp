@@ -1,4 +1,6 @@
 // Checksum and hex text of the frames.
+#include <cstdint>
+
 #include "xrn_handler.h"
 
 namespace {
@@ -42,16 +44,26 @@ int32_t XrnBytesToHex(const uint8_t *source, int32_t count, uint8_t *target, boo
 
 int32_t XrnHexToBytes(const uint8_t *text, int32_t digits, uint8_t *target, bool inOrder)
 {
+    return XrnHexToBytesBounded(text, digits, target, INT32_MAX, inOrder);
+}
+
+int32_t XrnHexToBytesBounded(const uint8_t *text, int32_t digits, uint8_t *target, int32_t capacity, bool inOrder)
+{
     if (digits < 1)
         return 0;
     const int32_t count = digits / 2 + digits % 2;
+    if (target == nullptr)
+        return count;
     for (int32_t i = 0; i < count; ++i) {
+        const int32_t place = inOrder ? i : count - 1 - i;
+        if (place >= capacity)
+            continue;
         // An odd last digit stands alone as the low nibble of its byte.
         const int32_t at = 2 * i;
         uint8_t value = DigitValue(text[at]);
         if (at + 1 < digits)
             value = static_cast<uint8_t>(value << 4 | DigitValue(text[at + 1]));
-        target[inOrder ? i : count - 1 - i] = value;
+        target[place] = value;
     }
     return count;
 }

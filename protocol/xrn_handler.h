@@ -88,6 +88,25 @@ void XrnResetHandler();
 
 // Runs one transaction from XrnHandler.request and fills XrnHandler.reply.
 // With ignoreReply set it sends, does not wait and returns XRN_REPLY_IGNORED.
+//
+// Refused with XRN_E_INVALID_PARAMETER before anything is sent: a category
+// without a catalogue row, a negative data length, data missing for a
+// positive length, a request frame that would not fit the frame buffer, and
+// (when a reply is awaited) an expected data count that is negative or whose
+// reply would not fit the frame buffer.
+//
+// The reply is read only within the bytes received. A reply whose ETX stands
+// too early to hold address, category, setting, status letter, index (when
+// indexed) and checksum gives XRN_E_INCOMPLETE_MSG. The checksum covers the
+// bytes between STX and the checksum digits. Category and setting are
+// compared with the low 8 bits of the request's.
+//
+// Decoded data go to reply.output, at most reply.dataCount (the expected
+// count, as passed in) bytes of them, never more: the output is only assumed
+// to hold that many. A null output receives nothing. On return
+// reply.dataCount holds the number of data bytes the reply carried, which
+// exceeds the expected count only when the receive hook delivered more than
+// it was asked for; the typed reads report that as XRN_GOT_MORE_DATA.
 XrnResult XrnTransact(bool ignoreReply);
 
 // Two's complement of the 8-bit sum of the bytes.
@@ -101,6 +120,12 @@ int32_t XrnBytesToHex(const uint8_t *source, int32_t count, uint8_t *target, boo
 // target[0]. Returns the number of bytes written (digits/2, plus one for an
 // odd count); 0 for a count below 1.
 int32_t XrnHexToBytes(const uint8_t *text, int32_t digits, uint8_t *target, bool inOrder);
+
+// As XrnHexToBytes, but stores only the bytes whose place in the target lies
+// below `capacity` (with inOrder false: the last `capacity` pairs, that is the
+// low-order bytes of a number). Returns the number of bytes the digits carry,
+// which may exceed `capacity`; a null target stores nothing.
+int32_t XrnHexToBytesBounded(const uint8_t *text, int32_t digits, uint8_t *target, int32_t capacity, bool inOrder);
 
 // The value of 1 to 16 hex digits (upper or lower case).
 uint64_t XrnHexToNumber(const uint8_t *text, int32_t digits);

@@ -1,0 +1,207 @@
+// A scripted module on the far side of the protocol's hooks, for tests.
+//
+// Constructing a FakeTransport clears the global handler state and installs
+// the fake's hooks (all four, or the ones chosen); destroying it clears the
+// handler state again. The fake keeps an input stream like a serial port's:
+// each transmitted frame releases the next scripted answer into the stream,
+// and the receive hook takes from the stream up to the length asked for.
+// Bytes beyond that length stay in the stream for the next receive, as they
+// would in a real port.
+//
+//   FakeTransport port;
+//   port.ReplyFrame("400103R00000007");          // answer to the 1st frame
+//   port.NoReply();                              // the 2nd frame goes unanswered
+//   port.FailTransmit();                         // the 3rd transmit fails
+//   ... run operations ...
+//   port.sent[0] == fake::Frame("400103r")       // what went out, frame by frame
+//
+// When the script is used up, `responder` (if set) is asked for the answer to
+// each further frame; without one, further frames go unanswered.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <deque>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "xrn_handler.h"
+
+namespace fake {
+
+using Bytes = std::vector<uint8_t>;
+
+// The characters of `text` as bytes (control bytes written as "\x02" etc.).
+inline Bytes Raw(const std::string &text)
+{
+    return Bytes(text.begin(), text.end());
+}
+
+// A complete frame: STX, the body, the checksum of the body as two upper-case
+// hex digits, ETX. Frame("400103r") is the read of category 1, setting 3.
+inline Bytes Frame(const std::string &body)
+{
+    Bytes frame{XRN_STX};
+    frame.insert(frame.end(), body.begin(), body.end());
+    const uint8_t sum = XrnChecksum(frame.data() + 1, static_cast<int32_t>(body.size()));
+    char digits[3];
+    std::snprintf(digits, sizeof digits, "%02X", sum);
+    frame.push_back(static_cast<uint8_t>(digits[0]));
+    frame.push_back(static_cast<uint8_t>(digits[1]));
+    frame.push_back(XRN_ETX);
+    return frame;
+}
+
+// Readable form of a frame for failure messages: "<STX>400103r66<ETX>",
+// other non-printing bytes as "<xx>".
+inline std::string Printable(const Bytes &bytes)
+{
+    std::string text;
+    for (uint8_t b : bytes) {
+        if (b == XRN_STX)
+            text += "<STX>";
+        else if (b == XRN_ETX)
+            text += "<ETX>";
+        else if (b >= 0x20 && b < 0x7F)
+            text += static_cast<char>(b);
+        else {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "<%02x>", b);
+            text += hex;
+        }
+    }
+    return text;
+}
+
+} // namespace fake
+
+class FakeTransport {
+public:
+    enum Hook : unsigned { kRx = 1, kTx = 2, kSleep = 4, kIdle = 8, kAll = 15 };
+
+    explicit FakeTransport(unsigned hooks = kAll)
+    {
+        XrnResetHandler();
+        XrnInstallHooks(this, hooks & kRx ? &Rx : nullptr, hooks & kTx ? &Tx : nullptr,
+                        hooks & kSleep ? &Sleep : nullptr, hooks & kIdle ? &Idle : nullptr);
+    }
+    ~FakeTransport() { XrnResetHandler(); }
+    FakeTransport(const FakeTransport &) = delete;
+    FakeTransport &operator=(const FakeTransport &) = delete;
+
+    // --- Script: one entry per transmitted frame, in order. ---
+
+    // These bytes arrive in answer to the next frame (any bytes: a frame, part
+    // of one, garbage, or more than one frame).
+    void Reply(const fake::Bytes &bytes) { script_.push_back({Action::kAnswer, bytes}); }
+    // A well-formed frame with this body arrives in answer to the next frame.
+    void ReplyFrame(const std::string &body) { Reply(fake::Frame(body)); }
+    // Nothing arrives in answer to the next frame: its receive gets no byte.
+    void NoReply() { script_.push_back({Action::kAnswer, {}}); }
+    // The next transmit fails with XRN_E_TX_FAILED; nothing arrives.
+    void FailTransmit() { script_.push_back({Action::kFailTransmit, {}}); }
+
+    // Overrides the next receive call, whatever the stream holds: it copies
+    // `bytes` into the buffer (all of them, up to the frame buffer's size, so
+    // more than asked imitates a hook that delivers a longer answer), stores
+    // `count` as the number received (even one that lies) and returns
+    // `result`. For hooks that misbehave; the stream is left alone.
+    void ForceReceive(XrnResult result, const fake::Bytes &bytes, int32_t count)
+    {
+        forced_.push_back({result, bytes, count});
+    }
+
+    // Answers frames once the script is used up: gets the transmitted frame,
+    // returns the bytes that arrive (empty: no answer).
+    std::function<fake::Bytes(const fake::Bytes &frame)> responder;
+
+    // --- Observations. ---
+
+    std::vector<fake::Bytes> sent;    // every frame handed to the transmit hook
+    std::vector<int32_t> rxWanted;    // the length asked for by each receive
+    std::vector<int32_t> rxTimeouts;  // the time-out given to each receive (ms)
+    std::vector<int32_t> sleeps;      // each sleep asked for (ms); the fake does not wait
+    int idleCalls = 0;
+    std::deque<uint8_t> input;        // bytes arrived and not yet received
+
+    int RxCalls() const { return static_cast<int>(rxWanted.size()); }
+    int TxCalls() const { return static_cast<int>(sent.size()); }
+    // True when every scripted answer has been used.
+    bool ScriptDone() const { return script_.empty() && forced_.empty(); }
+
+private:
+    enum class Action { kAnswer, kFailTransmit };
+    struct Step {
+        Action action;
+        fake::Bytes bytes;
+    };
+    struct Forced {
+        XrnResult result;
+        fake::Bytes bytes;
+        int32_t count;
+    };
+
+    static FakeTransport *Self(void *context) { return static_cast<FakeTransport *>(context); }
+
+    static XrnResult Tx(void *context, int32_t, const uint8_t *buffer, int32_t length)
+    {
+        FakeTransport *self = Self(context);
+        self->sent.emplace_back(buffer, buffer + length);
+        fake::Bytes answer;
+        if (!self->script_.empty()) {
+            const Step step = self->script_.front();
+            self->script_.pop_front();
+            if (step.action == Action::kFailTransmit)
+                return XRN_E_TX_FAILED;
+            answer = step.bytes;
+        } else if (self->responder) {
+            answer = self->responder(self->sent.back());
+        }
+        self->input.insert(self->input.end(), answer.begin(), answer.end());
+        return XRN_OK;
+    }
+
+    static XrnResult Rx(void *context, int32_t, uint8_t *buffer, int32_t wanted, int32_t *received,
+                        int32_t timeoutMs)
+    {
+        FakeTransport *self = Self(context);
+        self->rxWanted.push_back(wanted);
+        self->rxTimeouts.push_back(timeoutMs);
+        if (!self->forced_.empty()) {
+            const Forced forced = self->forced_.front();
+            self->forced_.pop_front();
+            const size_t room = buffer == XrnHandler.frame ? sizeof XrnHandler.frame
+                                                          : static_cast<size_t>(std::max(wanted, 0));
+            const size_t n = std::min(forced.bytes.size(), room);
+            std::copy(forced.bytes.begin(), forced.bytes.begin() + static_cast<std::ptrdiff_t>(n), buffer);
+            *received = forced.count;
+            return forced.result;
+        }
+        int32_t count = 0;
+        while (count < wanted && !self->input.empty()) {
+            buffer[count++] = self->input.front();
+            self->input.pop_front();
+        }
+        *received = count;
+        if (count == wanted)
+            return XRN_OK;
+        return count > 0 ? XRN_E_TIME_OUT : XRN_E_RX_FAILED;
+    }
+
+    static int32_t Sleep(void *context, int32_t milliseconds)
+    {
+        Self(context)->sleeps.push_back(milliseconds);
+        return 0;
+    }
+
+    static int32_t Idle(void *context)
+    {
+        ++Self(context)->idleCalls;
+        return 0;
+    }
+
+    std::deque<Step> script_;
+    std::deque<Forced> forced_;
+};
