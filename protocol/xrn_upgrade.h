@@ -2,6 +2,12 @@
 // procedure the module's device type selects, and follows the module through
 // programming, verification and restart. The data source and the progress
 // report are installed with XrnInstallUpgradeFunctions.
+//
+// Procedures: 1 over category 0x80 (XRN-5800), 2 over category 0x85
+// (XRN-5857), 3 over category 0x86 (XRN-5816). Every failure ends the run at
+// once with its result code; nothing tells the module to abort. The engine
+// allocates nothing: it works in XrnHandler.partBuffer (raw bytes of one part)
+// and XrnHandler.blockBuffer (the encoded block).
 #pragma once
 
 #include <cstdint>
@@ -15,12 +21,73 @@ enum XrnUpgPhase : int32_t {
     XRN_UPG_FINISHED = 3,
 };
 
+// Pause before each poll of the status loops, in ms (sleep hook).
+constexpr int32_t XRN_UPG_POLL_INTERVAL_MS = 300;
+// Pause after a failed progress read, and between the reads of the busy wait.
+constexpr int32_t XRN_UPG_RETRY_DELAY_MS = 1;
+// Procedure 1 packs its parts from this firmware version on; below it (and
+// for a version that reads negative) the parts go as hex text.
+constexpr int32_t XRN_UPG_PACKED_MIN_VERSION = 14;
+
+// Time limits of the waits for the module. Time is counted as the sum of the
+// pauses handed to the sleep hook plus the reply time-out of every status or
+// progress read that went unanswered (XRN_E_RX_FAILED or XRN_E_TIME_OUT from
+// the receive), so a module that stops answering runs into the limit as
+// surely as one that answers with the wrong state, and a fake clock in tests
+// advances the same way.
+//
+// A status loop (the programming loop of procedure 1 and each of the three
+// stages of procedure 3) ends with XRN_E_TIME_OUT once this much time has
+// passed without the awaited state, counted from the start of the loop or
+// from the last poll at which the module reported a higher progress than
+// before in that loop; programming a large image may take long, but never
+// two minutes without a step forward.
+constexpr int32_t XRN_UPG_STATUS_LIMIT_MS = 120000;
+// XrnWaitWhileBusy ends with XRN_E_TIME_OUT once this much time has passed
+// without a read of "Busy" giving 0.
+constexpr int32_t XRN_UPG_BUSY_LIMIT_MS = 120000;
+
 // "Init", "Uploading", "Programming", "Finished"; "Unkown" for any other value.
 const char *XrnUpgPhaseName(int32_t phase);
 
+// Uploads a firmware image of `fileSize` bytes, read from the installed data
+// source, with the procedure the module's device type selects.
+// XRN_E_INVALID_PARAMETER (nothing sent) when the size is below 1 or no data
+// source is installed; the failure of XrnGetUpgradeType as it stands;
+// otherwise the result of XrnRunUpgrade.
 XrnResult XrnUpgradeFirmware(int32_t fileSize);
+
+// Reads the device type (category 1, setting 5) and stores its upgrade
+// procedure (1, 2 or 3) in *procedure. XRN_E_INVALID_PARAMETER without an
+// output (nothing sent); a failed read as it stands; XRN_E_NOT_SUPPORTED for
+// a device type without a procedure. *procedure is written only on XRN_OK.
 XrnResult XrnGetUpgradeType(int32_t *procedure);
+
+// Runs one procedure over an image of `fileSize` bytes. Before anything is
+// sent: XRN_E_TXFUNC_NULL_PNTR, XRN_E_RXFUNC_NULL_PNTR, XRN_E_UPG_NULL_PNTR
+// (no data source), XRN_E_INVALID_PARAMETER (procedure not 1 to 3, or a size
+// below 1). Afterwards: the first failed read or write as it stands, the data
+// source's failure, XRN_E_INVALID_MODE (procedure 2, "Mode" not 1),
+// XRN_E_UPG_FAILED, XRN_E_UPG_VERIFY_FAILED, XRN_E_TIME_OUT (a time limit
+// above), XRN_OUT_OF_RANGE (procedure 1, more than 65535 parts).
 XrnResult XrnRunUpgrade(int32_t fileSize, int32_t procedure);
+
+// Sends the first `length` bytes of XrnHandler.blockBuffer, unencoded, as the
+// data of one write to category/setting/index. The reply's data are not kept:
+// 2 bytes are expected for category 0x80 setting 2, none for category 0x85
+// setting 3 and category 0x86 setting 7, length/2 for any other setting.
+// XRN_E_INVALID_PARAMETER (nothing sent) for a length below 1 or above 2048;
+// otherwise the transaction's result.
 XrnResult XrnWriteBlock(int32_t category, int32_t setting, int32_t index, int32_t length);
+
+// Packs the first `count` bytes of XrnHandler.partBuffer into
+// XrnHandler.blockBuffer: the bytes read as one bit stream, least significant
+// bit of the first byte first, cut into 7-bit groups, each sent as 0x80 plus
+// the group. Returns the packed length, ceil(8*count/7); a zero byte follows
+// it. A count below 1 or above 1024 packs nothing and returns 0.
 int32_t XrnPack7Bit(int32_t count);
+
+// Reads category 1, setting 12 ("Busy") until a read succeeds with 0,
+// pausing XRN_UPG_RETRY_DELAY_MS between reads; a failed read counts as
+// busy. XRN_OK, or XRN_E_TIME_OUT after XRN_UPG_BUSY_LIMIT_MS.
 XrnResult XrnWaitWhileBusy();

@@ -1,0 +1,433 @@
+// The firmware upgrade engine.
+#include "xrn_upgrade.h"
+
+#include <cstdint>
+
+#include "xrn_catalogue.h"
+#include "xrn_handler.h"
+#include "xrn_setting_access.h"
+
+namespace {
+
+constexpr int32_t kDeviceCategory = 0x01;
+constexpr int32_t kFirmwareVersion = 3;
+constexpr int32_t kDeviceType = 5;
+constexpr int32_t kBootloaderVersion = 7;
+constexpr int32_t kBusy = 12;
+constexpr int32_t kNetworkCategory = 0x03;
+constexpr int32_t kReboot = 5;
+constexpr uint32_t kRebootingDeviceType = 5800;
+
+// Procedure 1, category 0x80.
+constexpr int32_t kType1Category = 0x80;
+constexpr int32_t kType1FilePart = 2;
+constexpr int32_t kType1UpdateDevice = 3;
+constexpr int32_t kType1Abort = 4;
+constexpr int32_t kType1Progress = 5;
+constexpr int32_t kType1Error = 6;
+constexpr int32_t kType1NumberOfParts = 7;
+constexpr int32_t kType1PartSize = 8;
+constexpr int32_t kType1Remaining = 9;
+constexpr int32_t kType1BlockReplyBytes = 2;
+
+// Procedure 2, category 0x85.
+constexpr int32_t kType2Category = 0x85;
+constexpr int32_t kType2Mode = 1;
+constexpr int32_t kType2Erase = 2;
+constexpr int32_t kType2ProgrammingData = 3;
+constexpr int32_t kType2Verify = 4;
+
+// Procedure 3, category 0x86.
+constexpr int32_t kType3Category = 0x86;
+constexpr int32_t kType3Command = 2;
+constexpr int32_t kType3Status = 3;
+constexpr int32_t kType3Progress = 4;
+constexpr int32_t kType3ErrorReason = 5;
+constexpr int32_t kType3ErrorInformation = 6;
+constexpr int32_t kType3Transmit = 7;
+
+// Where each procedure sends its blocks.
+struct BlockTarget {
+    int32_t category;
+    int32_t setting;
+};
+constexpr BlockTarget kBlockTargets[] = {
+    {kType1Category, kType1FilePart},
+    {kType2Category, kType2ProgrammingData},
+    {kType3Category, kType3Transmit},
+};
+
+// The three stages of procedure 3 on "Status": the state awaited, the one
+// accepted while waiting, the result when the module reports anything else,
+// and the command written once the stage is done (0: none).
+struct Stage {
+    uint32_t awaited;
+    uint32_t accepted;
+    XrnResult failure;
+    bool reportsProgress;
+    int32_t nextCommand;
+};
+constexpr Stage kType3Stages[] = {
+    {2, 1, XRN_E_UPG_FAILED, true, 2},          // programming
+    {4, 3, XRN_E_UPG_VERIFY_FAILED, false, 3},  // verification
+    {6, 5, XRN_E_UPG_FAILED, false, 0},         // final stage
+};
+
+void CallIdle()
+{
+    if (XrnHandler.IdleFunc)
+        XrnHandler.IdleFunc(XrnHandler.context);
+}
+
+// The host repaints in the idle hook, so it follows every report.
+void Report(int32_t phase, int32_t percent)
+{
+    if (XrnHandler.UpgProgressFunc)
+        XrnHandler.UpgProgressFunc(XrnHandler.context, phase, static_cast<int8_t>(percent));
+    CallIdle();
+}
+
+// The time one wait for the module has taken, counted as the header
+// describes: pauses plus the reply time-outs of unanswered reads.
+class WaitClock {
+public:
+    explicit WaitClock(int32_t limitMs) : limitMs_(limitMs) {}
+
+    void Sleep(int32_t milliseconds)
+    {
+        if (XrnHandler.SleepFunc)
+            XrnHandler.SleepFunc(XrnHandler.context, milliseconds);
+        elapsed_ += milliseconds;
+    }
+
+    // Reads a status or progress setting. A failed read gives 0, whatever
+    // an error reply may have carried.
+    uint32_t Read(int32_t category, int32_t setting, XrnResult *result = nullptr)
+    {
+        uint32_t value = 0;
+        const XrnResult r = XrnGetValue(category, setting, 0, &value);
+        if (r == XRN_E_RX_FAILED || r == XRN_E_TIME_OUT)
+            elapsed_ += XrnCategoryTimeout(category);
+        if (result)
+            *result = r;
+        return r == XRN_OK ? value : 0;
+    }
+
+    // Reads the programming progress and reports it; after a failed read it
+    // pauses instead. A higher value than any before starts the limit anew.
+    // Returns the value read (0 when the read failed).
+    uint32_t PollProgress(int32_t category, int32_t setting)
+    {
+        XrnResult r = XRN_OK;
+        const uint32_t value = Read(category, setting, &r);
+        if (r != XRN_OK) {
+            Sleep(XRN_UPG_RETRY_DELAY_MS);
+            return value;
+        }
+        Report(XRN_UPG_PROGRAMMING, static_cast<int32_t>(value));
+        if (static_cast<int64_t>(value) > bestProgress_) {
+            bestProgress_ = value;
+            since_ = elapsed_;
+        }
+        return value;
+    }
+
+    bool Expired() const { return elapsed_ - since_ >= limitMs_; }
+
+private:
+    int64_t limitMs_;
+    int64_t elapsed_ = 0;
+    int64_t since_ = 0;
+    int64_t bestProgress_ = -1;
+};
+
+// Procedure 1, after "Update device": polls "Error" and "Progress" until the
+// progress reaches 100.
+XrnResult RunType1Programming()
+{
+    WaitClock clock(XRN_UPG_STATUS_LIMIT_MS);
+    for (;;) {
+        clock.Sleep(XRN_UPG_POLL_INTERVAL_MS);
+        if (clock.Read(kType1Category, kType1Error) != 0)
+            return XRN_E_UPG_FAILED;
+        const int8_t progress = static_cast<int8_t>(clock.PollProgress(kType1Category, kType1Progress));
+        if (progress >= 100)
+            return XRN_OK;
+        if (clock.Expired())
+            return XRN_E_TIME_OUT;
+    }
+}
+
+// Procedure 3, after command 1: programming, verification, final stage.
+XrnResult RunType3Stages()
+{
+    for (const Stage &stage : kType3Stages) {
+        WaitClock clock(XRN_UPG_STATUS_LIMIT_MS);
+        for (;;) {
+            clock.Sleep(XRN_UPG_POLL_INTERVAL_MS);
+            const uint32_t status = clock.Read(kType3Category, kType3Status);
+            if (status != stage.awaited && status != stage.accepted) {
+                if (stage.reportsProgress) {
+                    // Read for the module's own record of the failure; the
+                    // result code is all the caller gets.
+                    clock.Read(kType3Category, kType3ErrorReason);
+                    clock.Read(kType3Category, kType3ErrorInformation);
+                }
+                return stage.failure;
+            }
+            if (stage.reportsProgress)
+                clock.PollProgress(kType3Category, kType3Progress);
+            else
+                CallIdle();
+            if (status == stage.awaited)
+                break;
+            if (clock.Expired())
+                return XRN_E_TIME_OUT;
+        }
+        if (stage.nextCommand != 0) {
+            const XrnResult r = XrnSetValue(kType3Category, kType3Command, 0, stage.nextCommand);
+            if (r != XRN_OK)
+                return r;
+        }
+    }
+    return XRN_OK;
+}
+
+// One write of the set-up steps; its failure ends the run.
+struct SetupWrite {
+    int32_t category;
+    int32_t setting;
+    int32_t value;
+};
+
+} // namespace
+
+const char *XrnUpgPhaseName(int32_t phase)
+{
+    switch (phase) {
+    case XRN_UPG_INIT:
+        return "Init";
+    case XRN_UPG_UPLOADING:
+        return "Uploading";
+    case XRN_UPG_PROGRAMMING:
+        return "Programming";
+    case XRN_UPG_FINISHED:
+        return "Finished";
+    default:
+        return "Unkown";
+    }
+}
+
+XrnResult XrnUpgradeFirmware(int32_t fileSize)
+{
+    if (fileSize < 1 || XrnHandler.UpgReadFunc == nullptr)
+        return XRN_E_INVALID_PARAMETER;
+    int32_t procedure = 0;
+    const XrnResult r = XrnGetUpgradeType(&procedure);
+    if (r != XRN_OK)
+        return r;
+    return XrnRunUpgrade(fileSize, procedure);
+}
+
+XrnResult XrnGetUpgradeType(int32_t *procedure)
+{
+    if (procedure == nullptr)
+        return XRN_E_INVALID_PARAMETER;
+    uint32_t deviceType = 0;
+    const XrnResult r = XrnGetValue(kDeviceCategory, kDeviceType, 0, &deviceType);
+    if (r != XRN_OK)
+        return r;
+    const int32_t found = XrnUpgradeProcedureOf(deviceType);
+    if (found == 0)
+        return XRN_E_NOT_SUPPORTED;
+    *procedure = found;
+    return XRN_OK;
+}
+
+XrnResult XrnRunUpgrade(int32_t fileSize, int32_t procedure)
+{
+    if (XrnHandler.TxFunc == nullptr)
+        return XRN_E_TXFUNC_NULL_PNTR;
+    if (XrnHandler.RxFunc == nullptr)
+        return XRN_E_RXFUNC_NULL_PNTR;
+    if (XrnHandler.UpgReadFunc == nullptr)
+        return XRN_E_UPG_NULL_PNTR;
+    // Without a byte to send the module would be told to program nothing.
+    if (procedure < 1 || procedure > 3 || fileSize < 1)
+        return XRN_E_INVALID_PARAMETER;
+
+    const int32_t partSize = XRN_UPG_PART_SIZE;
+    const int32_t parts = fileSize / partSize + (fileSize % partSize != 0 ? 1 : 0);
+    const int32_t lastPart = fileSize - (parts - 1) * partSize;
+
+    Report(XRN_UPG_INIT, 0);
+    uint32_t deviceType = 0;
+    XrnResult r = XrnGetValue(kDeviceCategory, kDeviceType, 0, &deviceType);
+    if (r != XRN_OK)
+        return r;
+
+    bool packed = true;
+    int32_t firmwareVersion = 0;
+    if (procedure == 1) {
+        uint32_t version = 0;
+        r = XrnGetValue(kDeviceCategory, kFirmwareVersion, 0, &version);
+        if (r != XRN_OK)
+            return r;
+        // A version that reads negative is no known firmware: it gets the
+        // older form (hex) and no reboot, like any version below 14.
+        firmwareVersion = static_cast<int32_t>(version);
+        packed = firmwareVersion >= XRN_UPG_PACKED_MIN_VERSION;
+    } else if (procedure == 2) {
+        uint32_t value = 0;
+        r = XrnGetValue(kDeviceCategory, kBootloaderVersion, 0, &value);
+        if (r != XRN_OK)
+            return r;
+        r = XrnGetValue(kType2Category, kType2Mode, 0, &value);
+        if (r != XRN_OK)
+            return r;
+        if (value != 1)
+            return XRN_E_INVALID_MODE;
+        r = XrnSetValue(kType2Category, kType2Erase, 0, 1);
+        if (r != XRN_OK)
+            return r;
+        r = XrnWaitWhileBusy();
+        if (r != XRN_OK)
+            return r;
+    }
+
+    // The writes that follow Init 20, 40, 60 and 80 %; a zero category
+    // where the procedure has none.
+    SetupWrite setup[4] = {};
+    if (procedure == 1) {
+        setup[0] = {kType1Category, kType1Abort, 1};
+        setup[1] = {kType1Category, kType1NumberOfParts, parts};
+        setup[2] = {kType1Category, kType1PartSize, partSize};
+        setup[3] = {kType1Category, kType1Remaining, lastPart};
+    } else if (procedure == 3) {
+        setup[0] = {kType3Category, kType3Command, 0};
+    }
+    for (int32_t step = 0; step < 4; ++step) {
+        Report(XRN_UPG_INIT, 20 * (step + 1));
+        if (setup[step].category == 0)
+            continue;
+        r = XrnSetValue(setup[step].category, setup[step].setting, 0, setup[step].value);
+        if (r != XRN_OK)
+            return r;
+    }
+    Report(XRN_UPG_INIT, 100);
+
+    const BlockTarget target = kBlockTargets[procedure - 1];
+    for (int32_t part = 1; part <= parts; ++part) {
+        CallIdle();
+        const int32_t count = part < parts ? partSize : lastPart;
+        r = XrnHandler.UpgReadFunc(XrnHandler.partBuffer, count);
+        if (r != XRN_OK)
+            return r;
+        CallIdle();
+        const int32_t length = packed ? XrnPack7Bit(count)
+                                      : XrnBytesToHex(XrnHandler.partBuffer, count, XrnHandler.blockBuffer, true);
+        CallIdle();
+        r = XrnWriteBlock(target.category, target.setting, part, length);
+        if (r != XRN_OK)
+            return r;
+        Report(XRN_UPG_UPLOADING, static_cast<int32_t>(int64_t{part - 1} * 100 / parts));
+    }
+
+    if (procedure == 1 || procedure == 3) {
+        r = procedure == 1 ? XrnSetValue(kType1Category, kType1UpdateDevice, 0, 1)
+                           : XrnSetValue(kType3Category, kType3Command, 0, 1);
+        if (r != XRN_OK)
+            return r;
+    }
+    Report(XRN_UPG_PROGRAMMING, 0);
+
+    if (procedure == 1) {
+        r = RunType1Programming();
+    } else if (procedure == 2) {
+        uint32_t verify = 0;
+        r = XrnGetValue(kType2Category, kType2Verify, 0, &verify);
+        if (r == XRN_OK && verify != 1)
+            r = XRN_E_UPG_VERIFY_FAILED;
+    } else {
+        r = RunType3Stages();
+    }
+    if (r != XRN_OK)
+        return r;
+    Report(XRN_UPG_FINISHED, 100);
+
+    if (procedure == 3 ||
+        (deviceType == kRebootingDeviceType && firmwareVersion >= XRN_UPG_PACKED_MIN_VERSION))
+        XrnSetValue(kNetworkCategory, kReboot, 0, 1); // no reply awaited: the module restarts
+    return XRN_OK;
+}
+
+XrnResult XrnWriteBlock(int32_t category, int32_t setting, int32_t index, int32_t length)
+{
+    if (length < 1 || length > XRN_UPG_MAX_BLOCK)
+        return XRN_E_INVALID_PARAMETER;
+
+    int32_t replyBytes = length / 2;
+    if (category == kType1Category && setting == kType1FilePart)
+        replyBytes = kType1BlockReplyBytes;
+    else if ((category == kType2Category && setting == kType2ProgrammingData) ||
+             (category == kType3Category && setting == kType3Transmit))
+        replyBytes = 0;
+
+    XrnRequest &request = XrnHandler.request;
+    request = XrnRequest{};
+    request.address = XRN_MODULE_ADDRESS;
+    request.category = category;
+    request.setting = setting;
+    request.read = false;
+    request.index = index;
+    request.data = XrnHandler.blockBuffer;
+    request.dataLength = length;
+    request.hexEncode = false;
+    request.inOrder = true;
+
+    // The echo is not kept: a null output receives nothing.
+    XrnReply &reply = XrnHandler.reply;
+    reply = XrnReply{};
+    reply.dataCount = replyBytes;
+    reply.inOrder = true;
+    reply.output = nullptr;
+    return XrnTransact(false);
+}
+
+int32_t XrnPack7Bit(int32_t count)
+{
+    if (count < 1 || count > XRN_UPG_PART_SIZE)
+        return 0;
+    const uint8_t *in = XrnHandler.partBuffer;
+    uint8_t *out = XrnHandler.blockBuffer;
+    uint32_t bits = 0;   // bits not yet sent, the oldest in bit 0
+    int32_t held = 0;    // how many
+    int32_t length = 0;
+    for (int32_t i = 0; i < count; ++i) {
+        bits |= static_cast<uint32_t>(in[i]) << held;
+        held += 8;
+        while (held >= 7) {
+            out[length++] = static_cast<uint8_t>(0x80 | (bits & 0x7F));
+            bits >>= 7;
+            held -= 7;
+        }
+    }
+    if (held > 0)
+        out[length++] = static_cast<uint8_t>(0x80 | (bits & 0x7F));
+    out[length] = 0;
+    return length;
+}
+
+XrnResult XrnWaitWhileBusy()
+{
+    WaitClock clock(XRN_UPG_BUSY_LIMIT_MS);
+    for (;;) {
+        XrnResult r = XRN_OK;
+        const uint32_t busy = clock.Read(kDeviceCategory, kBusy, &r);
+        if (r == XRN_OK && busy == 0)
+            return XRN_OK;
+        if (clock.Expired())
+            return XRN_E_TIME_OUT;
+        clock.Sleep(XRN_UPG_RETRY_DELAY_MS);
+    }
+}
