@@ -1,0 +1,269 @@
+#include "com_port.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QSerialPort>
+#include <QThread>
+
+#include <linux/serial.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <thread>
+
+namespace {
+
+constexpr qint32 kBaudRate = 115200;
+// Longest time a frame may take to leave the host: the largest frame at the
+// line rate is under 200 ms; the rest is room for a slow driver.
+constexpr int kTransmitTimeoutMs = 2000;
+
+// Errors after which the device is gone or unusable for good: waiting on it
+// again would return at once, forever.
+bool IsLostPortError(QSerialPort::SerialPortError error)
+{
+    return error == QSerialPort::ResourceError || error == QSerialPort::NotOpenError
+           || error == QSerialPort::ReadError || error == QSerialPort::WriteError;
+}
+
+// Asks the driver to hand over received bytes at once instead of holding
+// them back (USB adapters otherwise wait up to 16 ms). Pseudo-terminals and
+// some drivers refuse; the port works without it.
+bool RequestLowLatency(int fd)
+{
+    serial_struct serial {};
+    if (::ioctl(fd, TIOCGSERIAL, &serial) != 0)
+        return false;
+    if (serial.flags & ASYNC_LOW_LATENCY)
+        return true;
+    serial.flags |= ASYNC_LOW_LATENCY;
+    return ::ioctl(fd, TIOCSSERIAL, &serial) == 0;
+}
+
+// Permission refused by the file's mode, as opposed to the port being held
+// by someone else (which Qt Serial Port also reports as a permission error).
+bool AccessDenied(const QString &path)
+{
+    const QByteArray native = QFile::encodeName(path);
+    return ::access(native.constData(), R_OK | W_OK) != 0 && errno == EACCES;
+}
+
+QString OpenFailureText(QSerialPort::SerialPortError error, const QString &path, const QString &systemText)
+{
+    switch (error) {
+    case QSerialPort::DeviceNotFoundError:
+        return QStringLiteral("no such device");
+    case QSerialPort::PermissionError:
+        if (AccessDenied(path))
+            return QStringLiteral("permission denied: join the 'dialout' group "
+                                  "(sudo adduser $USER dialout) and log in again");
+        return QStringLiteral("in use by another program");
+    case QSerialPort::OpenError:
+        return QStringLiteral("already open");
+    default:
+        return QStringLiteral("not a serial port (%1)").arg(systemText);
+    }
+}
+
+} // namespace
+
+ComPort::ComPort() = default;
+
+ComPort::~ComPort()
+{
+    CloseComPort();
+}
+
+int ComPort::OpenComPort(const QString &name)
+{
+    CloseComPort();
+    lastOpenError_.clear();
+    lowLatency_ = false;
+    devicePath_ = DeviceNameFor(name);
+
+    auto port = std::make_unique<QSerialPort>();
+    port->setPortName(devicePath_);
+    if (!port->open(QIODevice::ReadWrite)) {
+        const QSerialPort::SerialPortError error = port->error();
+        lastOpenError_ = OpenFailureText(error, devicePath_, port->errorString());
+        // Qt opens the file and then reads its line settings in one step; a
+        // file that opened but is no terminal ends up here as anything but
+        // the three errors of the open itself.
+        const bool openRefused = error == QSerialPort::DeviceNotFoundError
+                                 || error == QSerialPort::PermissionError
+                                 || error == QSerialPort::OpenError;
+        return openRefused ? COM_PORT_CANNOT_OPEN : COM_PORT_NO_SETTINGS;
+    }
+
+    const bool configured = port->setBaudRate(kBaudRate) && port->setDataBits(QSerialPort::Data8)
+                            && port->setParity(QSerialPort::NoParity)
+                            && port->setStopBits(QSerialPort::OneStop)
+                            && port->setFlowControl(QSerialPort::NoFlowControl);
+    if (!configured) {
+        lastOpenError_ = QStringLiteral("line settings cannot be written (%1)").arg(port->errorString());
+        port->close();
+        return COM_PORT_SETTINGS_FAILED;
+    }
+    // A pseudo-terminal and some adapters have no RTS line; the module talks
+    // without it.
+    port->setRequestToSend(true);
+    port->clearError();
+    lowLatency_ = RequestLowLatency(static_cast<int>(port->handle()));
+
+    port_ = std::move(port);
+    XrnInstallHooks(this, ComPortReceive, ComPortTransmit, ComPortSleep, ComPortIdle);
+    return COM_PORT_OPENED;
+}
+
+void ComPort::CloseComPort()
+{
+    if (port_) {
+        port_->close();
+        port_.reset();
+    }
+}
+
+bool ComPort::IsOpen() const
+{
+    return port_ && port_->isOpen();
+}
+
+QString ComPort::LastOpenErrorText() const
+{
+    return lastOpenError_;
+}
+
+QString ComPort::DevicePath() const
+{
+    return devicePath_;
+}
+
+bool ComPort::LowLatency() const
+{
+    return lowLatency_;
+}
+
+XrnResult ComPort::ReceiveComData(uint8_t *buffer, int32_t wanted, int32_t *received, int32_t timeoutMs)
+{
+    int32_t count = 0;
+    if (IsOpen() && buffer && wanted > 0) {
+        QElapsedTimer clock;  // monotonic
+        clock.start();
+        bool waited = false;
+        for (;;) {
+            const qint64 got = port_->read(reinterpret_cast<char *>(buffer) + count, wanted - count);
+            if (got > 0)
+                count += static_cast<int32_t>(got);
+            if (count >= wanted)
+                break;
+            const qint64 left = std::max<qint64>(0, timeoutMs - clock.elapsed());
+            // The first pass always looks at the driver once, also with a
+            // time-out of 0; after that only while time is left.
+            if (waited && left == 0)
+                break;
+            waited = true;
+            port_->clearError();
+            if (!port_->waitForReadyRead(static_cast<int>(left)) && IsLostPortError(port_->error())) {
+                // Take what the last read left in Qt's buffer, then give up.
+                const qint64 rest = port_->read(reinterpret_cast<char *>(buffer) + count, wanted - count);
+                if (rest > 0)
+                    count += static_cast<int32_t>(rest);
+                CloseComPort();
+                break;
+            }
+        }
+    }
+    if (received)
+        *received = count;
+    if (count == 0 && wanted > 0)
+        return XRN_E_RX_FAILED;
+    return count < wanted ? XRN_E_TIME_OUT : XRN_OK;
+}
+
+XrnResult ComPort::TransmitComData(const uint8_t *buffer, int32_t length)
+{
+    if (!IsOpen() || !buffer || length < 0)
+        return XRN_E_TX_FAILED;
+    // A reply that came after its receive gave up would otherwise be taken
+    // for the start of the next reply.
+    port_->clear(QSerialPort::Input);
+    port_->clearError();
+    if (port_->write(reinterpret_cast<const char *>(buffer), length) != length) {
+        if (IsLostPortError(port_->error()))
+            CloseComPort();
+        return XRN_E_TX_FAILED;
+    }
+    QDeadlineTimer deadline(kTransmitTimeoutMs);
+    while (port_->bytesToWrite() > 0) {
+        const bool progressed = port_->waitForBytesWritten(static_cast<int>(deadline.remainingTime()));
+        if (!progressed || deadline.hasExpired()) {
+            const bool lost = IsLostPortError(port_->error());
+            if (lost)
+                CloseComPort();
+            if (lost || !IsOpen() || port_->bytesToWrite() > 0)
+                return XRN_E_TX_FAILED;
+        }
+    }
+    return XRN_OK;
+}
+
+QString ComPort::DeviceNameFor(const QString &portName)
+{
+    if (portName.contains(QLatin1Char('/')))
+        return portName;
+    if (portName.startsWith(QLatin1String("COM")) && portName.size() > 3 && portName.at(3) != QLatin1Char('0')) {
+        bool allDigits = true;
+        for (qsizetype i = 3; i < portName.size(); ++i)
+            allDigits = allDigits && portName.at(i) >= QLatin1Char('0') && portName.at(i) <= QLatin1Char('9');
+        bool ok = false;
+        const qlonglong n = allDigits ? portName.mid(3).toLongLong(&ok) : 0;
+        if (ok && n >= 1)
+            return QStringLiteral("/dev/ttyS%1").arg(n - 1);
+    }
+    return QStringLiteral("/dev/") + portName;
+}
+
+QString ComPort::PortNameForText(const QString &text)
+{
+    if (text.size() == 1 && text.at(0) >= QLatin1Char('0') && text.at(0) <= QLatin1Char('9'))
+        return QStringLiteral("COM") + text;
+    return text;
+}
+
+XrnResult ComPortReceive(void *context, int32_t, uint8_t *buffer, int32_t wanted, int32_t *received,
+                         int32_t timeoutMs)
+{
+    auto *port = static_cast<ComPort *>(context);
+    if (!port) {
+        if (received)
+            *received = 0;
+        return XRN_E_RX_FAILED;
+    }
+    return port->ReceiveComData(buffer, wanted, received, timeoutMs);
+}
+
+XrnResult ComPortTransmit(void *context, int32_t, const uint8_t *buffer, int32_t length)
+{
+    auto *port = static_cast<ComPort *>(context);
+    return port ? port->TransmitComData(buffer, length) : XRN_E_TX_FAILED;
+}
+
+int32_t ComPortSleep(void *, int32_t milliseconds)
+{
+    if (milliseconds > 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+    return 0;
+}
+
+int32_t ComPortIdle(void *)
+{
+    QCoreApplication *app = QCoreApplication::instance();
+    if (app && app->thread() == QThread::currentThread())
+        QCoreApplication::processEvents();
+    return 0;
+}

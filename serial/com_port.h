@@ -1,0 +1,98 @@
+// The serial port the module hangs on, and the four transport hooks through
+// which the protocol library reaches it. Qt Core and Qt Serial Port only; no
+// widgets, so the command-line tool uses it as the window does.
+#pragma once
+
+#include <QString>
+
+#include <cstdint>
+#include <memory>
+
+#include "xrn_handler.h"
+
+class QSerialPort;
+
+// Open results of ComPort::OpenComPort.
+enum ComPortOpenResult : int {
+    COM_PORT_OPENED = 0,            // open and configured, hooks installed
+    COM_PORT_CANNOT_OPEN = -1,      // missing, permission denied, or in use
+    COM_PORT_NO_SETTINGS = -2,      // no serial port, or its line settings cannot be read
+    COM_PORT_SETTINGS_FAILED = -3,  // the line settings cannot be written
+    COM_PORT_NO_TIMING = -4,        // kept for the numbering; this platform has no time-out step
+    COM_PORT_TIMING_FAILED = -5,    // kept for the numbering; this platform has no time-out step
+};
+
+class ComPort {
+public:
+    ComPort();
+    ~ComPort();
+    ComPort(const ComPort &) = delete;
+    ComPort &operator=(const ComPort &) = delete;
+
+    // Closes any port held, then opens `name` (see DeviceNameFor) at 115200
+    // baud, 8 data bits, no parity, one stop bit, no flow control, RTS raised
+    // where the device has the line, low latency where the driver grants it.
+    // Returns 0 and installs the protocol hooks with this object as context,
+    // or a negative ComPortOpenResult; after a failure no port is held and
+    // LastOpenErrorText says why.
+    int OpenComPort(const QString &name);
+
+    // Closes the held port, if any. The protocol hooks stay installed: an
+    // exchange without a port fails in the transmit hook.
+    void CloseComPort();
+
+    bool IsOpen() const;
+
+    // The system's reason for the last failed open, in plain words (no such
+    // device; permission denied, with the dialout hint; in use by another
+    // program; not a serial port ...). Empty after a successful open.
+    QString LastOpenErrorText() const;
+
+    // The device path last handed to the system (empty before the first open).
+    QString DevicePath() const;
+
+    // Whether the driver granted low latency at the last open (a
+    // pseudo-terminal never does; that is no error).
+    bool LowLatency() const;
+
+    // Reads until exactly `wanted` bytes are in `buffer` or `timeoutMs` has
+    // passed on a monotonic clock; returns as soon as the last wanted byte is
+    // in and sleeps in the system while it waits. At least one read is made,
+    // also with a time-out of 0. *received gets the count: XRN_OK when all
+    // arrived, XRN_E_TIME_OUT when some, XRN_E_RX_FAILED when none (also when
+    // no port is held). A port that vanishes while waiting (adapter pulled,
+    // other end gone) ends the wait at once; the port is then closed.
+    XrnResult ReceiveComData(uint8_t *buffer, int32_t wanted, int32_t *received, int32_t timeoutMs);
+
+    // Discards whatever waits in the input, then sends all `length` bytes.
+    // XRN_OK, or XRN_E_TX_FAILED when no port is held or not every byte went
+    // out in time. A port that vanished is closed.
+    XrnResult TransmitComData(const uint8_t *buffer, int32_t length);
+
+    // The device path a port name opens: a name with '/' as it stands;
+    // "COMn" (n >= 1, decimal, no leading zero) opens /dev/ttyS(n-1); any
+    // other bare name /dev/<name>.
+    static QString DeviceNameFor(const QString &portName);
+
+    // The window's shorthand for a typed port text: exactly one digit n
+    // stands for "COMn"; every other text is the port name as it stands.
+    static QString PortNameForText(const QString &text);
+
+private:
+    std::unique_ptr<QSerialPort> port_;
+    QString devicePath_;
+    QString lastOpenError_;
+    bool lowLatency_ = false;
+};
+
+// The protocol's hooks; the context is the ComPort that was opened.
+// Receive: ignores the address and calls ReceiveComData.
+XrnResult ComPortReceive(void *context, int32_t address, uint8_t *buffer, int32_t wanted,
+                         int32_t *received, int32_t timeoutMs);
+// Transmit: ignores the address and calls TransmitComData.
+XrnResult ComPortTransmit(void *context, int32_t address, const uint8_t *buffer, int32_t length);
+// Sleep: std::this_thread::sleep_for; returns 0.
+int32_t ComPortSleep(void *context, int32_t milliseconds);
+// Idle: dispatches the application's waiting events when a QCoreApplication
+// exists and this is its thread; without one it does nothing. Returns 0.
+int32_t ComPortIdle(void *context);
