@@ -1,0 +1,41 @@
+#include "qv_combo.h"
+
+#include <QLineEdit>
+
+QvCombo::QvCombo(QWidget *parent) : QComboBox(parent)
+{
+    setEditable(true);
+    setInsertPolicy(QComboBox::NoInsert);
+    connect(lineEdit(), &QLineEdit::textEdited, this, &QvCombo::UserEditedText);
+    ApplyColours();
+}
+
+QvCombo::~QvCombo() = default;
+
+void QvCombo::SetBackColour(uint32_t bgr)
+{
+    m_backColour = bgr;
+    m_paintedColour = bgr;
+    ApplyColours();
+}
+
+void QvCombo::EnableCombo(bool enable)
+{
+    m_paintedColour = enable ? m_backColour : QvColourRef(palette().color(QPalette::Active, QPalette::Button));
+    ApplyColours();
+    setEnabled(enable);
+}
+
+int QvCombo::AddString(const QString &text)
+{
+    int index = 0;
+    while (index < count() && QString::compare(itemText(index), text, Qt::CaseInsensitive) <= 0)
+        ++index;
+    insertItem(index, text);
+    return index;
+}
+
+void QvCombo::ApplyColours()
+{
+    QvPaintColours(this, m_paintedColour, m_textColour);
+}

@@ -1,0 +1,100 @@
+#include "qv_edit.h"
+
+#include <QLocale>
+
+#include "number_text.h"
+#include "temp_string.h"
+
+QvEdit::QvEdit(QWidget *parent) : QLineEdit(parent)
+{
+    m_disabledColour = QvColourRef(palette().color(QPalette::Active, QPalette::Button));
+    m_thousandsSeparator = QLocale().groupSeparator();
+    // Only the user's typing marks a field changed; setText does not emit textEdited.
+    connect(this, &QLineEdit::textEdited, this, &QvEdit::OnTextEdited);
+    ApplyColours();
+}
+
+QvEdit::~QvEdit() = default;
+
+void QvEdit::SetReadOnly(bool readOnly)
+{
+    m_readOnly = readOnly;
+    m_baseColour = readOnly ? QV_COLOUR_READ_ONLY : QV_COLOUR_EDITABLE;
+    UpdateColour();
+    setReadOnly(readOnly);
+}
+
+void QvEdit::SetChangeMarking()
+{
+    m_changeMarking = true;
+}
+
+void QvEdit::SetValueText(const QString &text)
+{
+    setText(text);
+    if (m_changeMarking) {
+        m_changed = false;
+        UpdateColour();
+    }
+}
+
+void QvEdit::SetValueText(const char *utf8Text)
+{
+    SetValueText(QString::fromUtf8(utf8Text ? utf8Text : ""));
+}
+
+void QvEdit::SetValueText(const TempString &text)
+{
+    SetValueText(text.Text());
+}
+
+int64_t QvEdit::GetNumber() const
+{
+    const QString current = text();
+    const std::u16string_view textView(reinterpret_cast<const char16_t *>(current.utf16()), size_t(current.size()));
+    const std::u16string_view separatorView(reinterpret_cast<const char16_t *>(m_thousandsSeparator.utf16()),
+                                            size_t(m_thousandsSeparator.size()));
+    return ParseNumberText(textView, separatorView);
+}
+
+void QvEdit::SetBackColour(uint32_t bgr)
+{
+    m_baseColour = bgr;
+    m_currentColour = bgr;
+    ApplyColours();
+}
+
+void QvEdit::EnableEdit(bool enable)
+{
+    if (enable)
+        m_currentColour = (m_changeMarking && m_changed) ? QV_COLOUR_CHANGED : m_baseColour;
+    else
+        m_currentColour = m_disabledColour;
+    ApplyColours();
+    setEnabled(enable);
+}
+
+void QvEdit::UpdateColour()
+{
+    if (m_readOnly)
+        m_currentColour = QV_COLOUR_READ_ONLY;
+    else if (m_changeMarking && m_changed)
+        m_currentColour = QV_COLOUR_CHANGED;
+    else
+        m_currentColour = QV_COLOUR_EDITABLE;
+    m_textColour = QV_COLOUR_TEXT;
+    ApplyColours();
+}
+
+void QvEdit::OnTextEdited()
+{
+    if (!m_readOnly && m_changeMarking) {
+        m_changed = true;
+        UpdateColour();
+    }
+}
+
+void QvEdit::ApplyColours()
+{
+    QvPaintColours(this, m_currentColour, m_textColour);
+}
