@@ -1,0 +1,299 @@
+#include "ctl_commands.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <cstdio>
+
+#include "com_port_discovery.h"
+#include "ctl_values.h"
+#include "xrn_catalogue.h"
+#include "xrn_setting_access.h"
+
+namespace {
+
+constexpr int32_t kAsiInputCategory = 0x83;
+constexpr int32_t kNetworkCategory = 3;
+constexpr int32_t kRebootSetting = 5;
+constexpr int64_t kLargestIndex = 0xFFFF;  // the frame carries 16 bits
+
+// A setting addressed on the command line, checked against the catalogue.
+struct CtlTarget {
+    const XrnSettingRow *row = nullptr;
+    int32_t index = 0;
+};
+
+std::string Hex2(uint32_t number)
+{
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%02X", number);
+    return text;
+}
+
+std::string Describe(const CtlTarget &target)
+{
+    std::string text = "category " + Hex2(target.row->category) + " setting " + std::to_string(target.row->setting);
+    if (XrnCategoryIndexed(int32_t(target.row->category)))
+        text += " index " + std::to_string(target.index);
+    return text + " (" + target.row->name + ")";
+}
+
+QJsonObject JsonValue(const CtlTarget &target, const std::string &value)
+{
+    return QJsonObject {
+        {QStringLiteral("category"), int(target.row->category)},
+        {QStringLiteral("setting"), int(target.row->setting)},
+        {QStringLiteral("index"), int(target.index)},
+        {QStringLiteral("name"), QString::fromUtf8(target.row->name)},
+        {QStringLiteral("value"), QString::fromStdString(value)},
+    };
+}
+
+void PrintJson(const QJsonObject &object)
+{
+    std::fputs(QJsonDocument(object).toJson(QJsonDocument::Compact).constData(), stdout);
+    std::fputc('\n', stdout);
+}
+
+// The value alone on one line, or the JSON object of it.
+void PrintValue(const CtlSession &session, const CtlTarget &target, const std::string &value)
+{
+    if (session.json)
+        PrintJson(JsonValue(target, value));
+    else
+        std::printf("%s\n", value.c_str());
+}
+
+// Checks CAT, SETTING and -i INDEX; on failure reports the usage error and
+// returns its exit status, else CTL_EXIT_OK with `target` filled.
+int CheckTarget(const CtlSession &session, const std::string &categoryText, const std::string &settingText,
+                CtlTarget *target)
+{
+    int64_t category = 0;
+    int64_t setting = 0;
+    if (!CtlParseInteger(categoryText, &category))
+        return session.Usage("category '" + categoryText + "' is not a number");
+    if (!CtlParseInteger(settingText, &setting))
+        return session.Usage("setting '" + settingText + "' is not a number");
+    if (category < 0 || category > 0xFF || !XrnFindCategory(int32_t(category)))
+        return session.Usage("unknown category " + categoryText);
+    const XrnSettingRow *row = setting < 0 || setting > 0xFF ? nullptr : XrnFindSetting(int32_t(category), int32_t(setting));
+    if (!row || XrnTypeSize(row->type) == 0)
+        return session.Usage("category " + categoryText + " has no setting " + settingText);
+    const int64_t index = session.index.value_or(0);
+    if (!XrnCategoryIndexed(int32_t(category)) && index != 0)
+        return session.Usage("category " + categoryText + " takes no index");
+    if (index < 0 || index > kLargestIndex)
+        return session.Usage("index " + std::to_string(index) + " is outside 0 to 65535");
+    target->row = row;
+    target->index = int32_t(index);
+    return CTL_EXIT_OK;
+}
+
+// Reads the target and prints it; the failure names `what`.
+int ReadAndPrint(CtlSession &session, const CtlTarget &target, const std::string &what)
+{
+    CtlValue value;
+    const XrnResult result = CtlReadSetting(*target.row, target.index, &value);
+    if (result != XRN_OK)
+        return session.Failed(what + " of " + Describe(target), result);
+    PrintValue(session, target, CtlFormatValue(*target.row, value));
+    return CTL_EXIT_OK;
+}
+
+int RunPorts(CtlSession &session)
+{
+    const QStringList ports = FindComPorts();
+    if (session.json) {
+        PrintJson(QJsonObject {{QStringLiteral("ports"), QJsonArray::fromStringList(ports)}});
+        return CTL_EXIT_OK;
+    }
+    for (const QString &port : ports)
+        std::printf("%s\n", qPrintable(port));
+    return CTL_EXIT_OK;
+}
+
+int RunGet(CtlSession &session)
+{
+    CtlTarget target;
+    if (int status = CheckTarget(session, session.args[0], session.args[1], &target))
+        return status;
+    if (int status = session.OpenPort())
+        return status;
+    return ReadAndPrint(session, target, "reading");
+}
+
+int RunSet(CtlSession &session)
+{
+    CtlTarget target;
+    if (int status = CheckTarget(session, session.args[0], session.args[1], &target))
+        return status;
+    if (!CtlWritable(*target.row))
+        return session.Usage(Describe(target) + " cannot be written by this tool");
+    CtlValue value;
+    std::string why;
+    if (!CtlParseValue(*target.row, session.args[2], &value, &why))
+        return session.Usage("value '" + session.args[2] + "': " + why);
+    if (int status = session.OpenPort())
+        return status;
+    const XrnResult result = CtlWriteSetting(*target.row, target.index, value);
+    // The typed write refuses a number too large for the setting before it
+    // sends anything: a bad value, not a failed exchange.
+    if (result == XRN_OUT_OF_RANGE)
+        return session.Usage("value " + session.args[2] + " does not fit " + Describe(target) + ": "
+                             + CtlResultText(result));
+    if (result == XRN_REPLY_IGNORED) {
+        std::fprintf(stderr, "xrn5816ctl: sent; the module does not answer this write\n");
+        return CTL_EXIT_OK;
+    }
+    if (result != XRN_OK)
+        return session.Failed("writing " + Describe(target), result);
+    return ReadAndPrint(session, target, "reading back");
+}
+
+int RunResetCounter(CtlSession &session)
+{
+    CtlTarget target;
+    if (int status = CheckTarget(session, std::to_string(kAsiInputCategory), session.args[0], &target))
+        return status;
+    if (target.row->type != XRN_TYPE_U64)
+        return session.Usage(Describe(target) + " is no counter");
+    if (int status = session.OpenPort())
+        return status;
+    const XrnResult result = XrnResetCounter(int32_t(target.row->setting), target.index);
+    if (result != XRN_OK)
+        return session.Failed("resetting " + Describe(target), result);
+    return ReadAndPrint(session, target, "reading back");
+}
+
+// The settings the window shows, in the order it reads them.
+struct CtlShownGroup {
+    int32_t category;
+    int32_t indexCount;  // 1 for plain categories; channels or ports otherwise
+    std::vector<int32_t> settings;
+};
+
+const std::vector<CtlShownGroup> kInfoGroups = {
+    {1, 1, {1, 3, 4, 5, 6, 8, 9, 10, 11}},
+    {2, 1, {1, 2, 3, 5}},
+};
+
+const std::vector<CtlShownGroup> kDumpGroups = {
+    kInfoGroups[0],
+    kInfoGroups[1],
+    {3, 1, {1, 2, 3, 4, 6, 7, 8, 9, 10, 11, 12}},
+    {0x82, 4, {3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}},
+    {0x83, 4, {1, 2, 3, 4, 5, 6, 8, 9, 10, 11, 12, 13, 14}},
+};
+
+// Reads every setting of the groups in order and prints one line each (or
+// one JSON object at the end); stops at the first failed exchange.
+int RunListing(CtlSession &session, const std::vector<CtlShownGroup> &groups, bool windowFormat)
+{
+    if (int status = session.OpenPort())
+        return status;
+    QJsonArray values;
+    for (const CtlShownGroup &group : groups) {
+        for (int32_t index = 0; index < group.indexCount; ++index) {
+            for (int32_t setting : group.settings) {
+                const CtlTarget target {XrnFindSetting(group.category, setting), index};
+                CtlValue value;
+                const XrnResult result = CtlReadSetting(*target.row, index, &value);
+                if (result != XRN_OK)
+                    return session.Failed("reading " + Describe(target), result);
+                const std::string text = windowFormat ? CtlFormatWindowValue(*target.row, value)
+                                                      : CtlFormatValue(*target.row, value);
+                if (session.json) {
+                    values.append(JsonValue(target, text));
+                    continue;
+                }
+                std::printf("%s\t%d\t%d\t%s\t%s\n", Hex2(target.row->category).c_str(), int(target.row->setting),
+                            int(index), target.row->name, text.c_str());
+                std::fflush(stdout);
+            }
+        }
+    }
+    if (session.json)
+        PrintJson(QJsonObject {{QStringLiteral("values"), values}});
+    return CTL_EXIT_OK;
+}
+
+int RunInfo(CtlSession &session)
+{
+    return RunListing(session, kInfoGroups, true);
+}
+
+int RunDump(CtlSession &session)
+{
+    return RunListing(session, kDumpGroups, false);
+}
+
+int RunReboot(CtlSession &session)
+{
+    if (int status = session.OpenPort())
+        return status;
+    const XrnResult result = XrnSetValue(kNetworkCategory, kRebootSetting, 0, 1);
+    if (result != XRN_REPLY_IGNORED && result != XRN_OK)
+        return session.Failed("sending the Reboot write", result);
+    if (session.json)
+        PrintJson(QJsonObject {{QStringLiteral("reboot"), QStringLiteral("sent")}});
+    std::fprintf(stderr, "xrn5816ctl: Reboot sent; the module restarts\n");
+    return CTL_EXIT_OK;
+}
+
+} // namespace
+
+const CtlCommand CtlCommands[] = {
+    {"ports", "ports", "serial ports found, one per line, in discovery order",
+     "Lists the serial ports the system reports, in its order; printer ports\n"
+     "(LPT...) are left out. Needs no port and talks to no module.\n",
+     0, CtlIndexUse::None, RunPorts},
+    {"info", "info", "category 1 and 2 values, formatted as the window shows them",
+     "Reads the device properties (category 1) and the configuration (category 2)\n"
+     "and prints one line per setting: category, setting, index, name, value,\n"
+     "separated by tabs. Values look as in the window (v2.3, 12.345.678, XRN-5816).\n",
+     0, CtlIndexUse::None, RunInfo},
+    {"get", "get CAT SETTING [-i INDEX]", "read one setting and print its value",
+     "Reads one setting and prints its value alone on one line: numbers in\n"
+     "decimal, IPv4 dotted, MAC and IPv6 as the window shows them. CAT, SETTING\n"
+     "and INDEX are decimal or 0x hexadecimal; INDEX (default 0) is the channel\n"
+     "or port of categories 0x80 and up.\n"
+     "Example: xrn5816ctl get 0x83 4 -i 2\n",
+     2, CtlIndexUse::Optional, RunGet},
+    {"set", "set CAT SETTING VALUE [-i INDEX]", "write one setting, read it back, print the value read back",
+     "Writes one setting, reads it back and prints the value read back. VALUE is\n"
+     "a number (decimal or 0x hexadecimal; negative only for signed settings),\n"
+     "dotted IPv4 for IPv4 settings, IPv6 text for IPv6 settings. A value that\n"
+     "does not parse or does not fit the setting is refused and nothing is sent.\n"
+     "Counters and the MAC address cannot be written.\n"
+     "Example: xrn5816ctl set 0x82 8 5000 -i 1\n",
+     3, CtlIndexUse::Optional, RunSet},
+    {"reset-counter", "reset-counter SETTING -i INDEX",
+     "reset a category 0x83 counter and print what the module reports",
+     "Resets one of the ASI input counters (category 0x83: 5 valid count,\n"
+     "6 violation count, 14 bitrate overflow count) of input port INDEX (0-3),\n"
+     "then reads the counter back and prints it.\n"
+     "Example: xrn5816ctl reset-counter 14 -i 0\n",
+     1, CtlIndexUse::Required, RunResetCounter},
+    {"dump", "dump", "every setting the window shows: categories 1, 2, 3, 0x82 for channels 0-3, 0x83 for ports 0-3",
+     "Reads every setting the window shows and prints one line per setting:\n"
+     "category, setting, index, name, value, separated by tabs. Values as 'get'\n"
+     "prints them.\n",
+     0, CtlIndexUse::None, RunDump},
+    {"reboot", "reboot", "send the Reboot write",
+     "Sends the Reboot write (category 3 setting 5); the module restarts and\n"
+     "does not answer it.\n",
+     0, CtlIndexUse::None, RunReboot},
+};
+
+const int CtlCommandCount = int(sizeof CtlCommands / sizeof CtlCommands[0]);
+
+const CtlCommand *CtlFindCommand(const std::string &name)
+{
+    for (const CtlCommand &command : CtlCommands) {
+        if (name == command.name)
+            return &command;
+    }
+    return nullptr;
+}

@@ -1,0 +1,65 @@
+#include "ctl_session.h"
+
+#include <QSettings>
+
+#include <cstdio>
+
+#include "ctl_commands.h"
+
+namespace {
+
+// The window keeps its profile under the maker's name and its own program
+// name; the tool reads the port from there.
+const char kOrganisation[] = "Quorvel";
+const char kWindowProgram[] = "Xrn5816Util";
+const char kPortKey[] = "Xrn5816Util/ComPort";
+
+} // namespace
+
+QString CtlStoredPort()
+{
+    QSettings profile(QString::fromLatin1(kOrganisation), QString::fromLatin1(kWindowProgram));
+    return profile.value(QString::fromLatin1(kPortKey)).toString();
+}
+
+std::string CtlResultText(XrnResult result)
+{
+    if (const char *name = XrnResultName(result))
+        return name;
+    return "UNKNOWN (" + std::to_string(result) + ")";
+}
+
+int CtlSession::OpenPort()
+{
+    const QString text = portText ? *portText : CtlStoredPort();
+    if (text.isEmpty()) {
+        std::fprintf(stderr, "xrn5816ctl: no port given (-p PORT) and none stored by the window\n");
+        return CTL_EXIT_PORT;
+    }
+    const QString name = ComPort::PortNameForText(text);
+    const int result = port_.OpenComPort(name);
+    if (result != COM_PORT_OPENED) {
+        const QString device = ComPort::DeviceNameFor(name);
+        const QString shown = device == name ? name : name + QStringLiteral(" (") + device + QStringLiteral(")");
+        std::fprintf(stderr, "xrn5816ctl: cannot open port %s: %s\n", qPrintable(shown),
+                     qPrintable(port_.LastOpenErrorText()));
+        return CTL_EXIT_PORT;
+    }
+    return CTL_EXIT_OK;
+}
+
+int CtlSession::Usage(const std::string &message) const
+{
+    std::fprintf(stderr, "xrn5816ctl: %s\n", message.c_str());
+    if (command)
+        std::fprintf(stderr, "Try 'xrn5816ctl %s --help'.\n", command->name);
+    else
+        std::fprintf(stderr, "Try 'xrn5816ctl --help'.\n");
+    return CTL_EXIT_USAGE;
+}
+
+int CtlSession::Failed(const std::string &what, XrnResult result) const
+{
+    std::fprintf(stderr, "xrn5816ctl: %s failed: %s\n", what.c_str(), CtlResultText(result).c_str());
+    return CTL_EXIT_EXCHANGE;
+}

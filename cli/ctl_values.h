@@ -1,0 +1,48 @@
+// Settings as the command-line tool reads, writes and prints them: the
+// catalogue type of a setting chooses the typed operation and the text.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "xrn_catalogue.h"
+#include "xrn_result.h"
+
+// One setting's value: `number` for every type but IPv6, `bytes` (memory
+// order) for IPv6.
+struct CtlValue {
+    uint64_t number = 0;
+    uint8_t bytes[16] = {};
+};
+
+// A whole number written in decimal ("42", "-7") or with a 0x/0X prefix in
+// hexadecimal ("0x1F", "-0x10"); nothing else around it. False for any other
+// text and for values beyond 64-bit signed.
+bool CtlParseInteger(std::string_view text, int64_t *value);
+
+// Reads the setting with the typed operation its type needs.
+XrnResult CtlReadSetting(const XrnSettingRow &row, int32_t index, CtlValue *value);
+
+// True when the tool can write the setting's type (every type but the
+// 8-byte counters and the MAC address, which the typed writes do not take).
+bool CtlWritable(const XrnSettingRow &row);
+
+// Writes the setting with the typed operation its type needs. XRN_OUT_OF_RANGE
+// (nothing sent) when the number does not fit the setting's size.
+XrnResult CtlWriteSetting(const XrnSettingRow &row, int32_t index, const CtlValue &value);
+
+// The value as text by catalogue type: decimal numbers (type 2 signed, the
+// others unsigned, 8-byte ones in full), dotted IPv4, the MAC and IPv6 texts
+// the window shows.
+std::string CtlFormatValue(const XrnSettingRow &row, const CtlValue &value);
+
+// The value as the window's panels show it: category 1 and 2 have their own
+// display rules (versions, serial number, type, date, I2C address), every
+// other setting is shown as CtlFormatValue.
+std::string CtlFormatWindowValue(const XrnSettingRow &row, const CtlValue &value);
+
+// Reads a VALUE argument for the setting: a number for the numeric types
+// (negative only for type 2; at most 32 bits), dotted IPv4 for type 5, IPv6
+// text for type 7. False, with `why` set, when the text does not parse.
+bool CtlParseValue(const XrnSettingRow &row, std::string_view text, CtlValue *value, std::string *why);

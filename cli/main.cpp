@@ -1,0 +1,128 @@
+// xrn5816ctl: the command-line companion of the window, for technicians who
+// script their work or reach the module over SSH.
+#include <QCoreApplication>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "ctl_commands.h"
+#include "ctl_values.h"
+
+namespace {
+
+void PrintToolHelp()
+{
+    std::printf("Usage: xrn5816ctl [-p PORT] [--json] COMMAND [ARGS]\n\n"
+                "Reads and writes the settings of an XRN-5816 module on a serial port.\n\n"
+                "Commands:\n");
+    for (int i = 0; i < CtlCommandCount; ++i)
+        std::printf("  %-34s %s\n", CtlCommands[i].synopsis, CtlCommands[i].summary);
+    std::printf("\nOptions:\n"
+                "  -p, --port PORT   the serial port: a path (/dev/ttyUSB0), COMn (/dev/ttyS(n-1)),\n"
+                "                    a single digit n for COMn, or a bare name (ttyUSB0);\n"
+                "                    without it, the port the window used last\n"
+                "  --json            print one JSON object on standard output\n"
+                "  -h, --help        this text; 'xrn5816ctl COMMAND --help' for a command\n\n"
+                "CAT, SETTING, INDEX and numbers are decimal or 0x hexadecimal.\n\n"
+                "Exit status: 0 success, 1 an exchange with the module failed,\n"
+                "2 usage error (nothing sent), 3 the port could not be opened.\n");
+}
+
+void PrintCommandHelp(const CtlCommand &command)
+{
+    std::printf("Usage: xrn5816ctl [-p PORT] [--json] %s\n\n%s", command.synopsis, command.details);
+}
+
+// Takes the value of an option given as "-x VALUE", "--long VALUE" or
+// "--long=VALUE"; false when it is missing.
+bool TakeOptionValue(int argc, char **argv, int *i, const char *longName, std::string *value)
+{
+    const char *arg = argv[*i];
+    const size_t longLength = std::strlen(longName);
+    if (std::strncmp(arg, longName, longLength) == 0 && arg[longLength] == '=') {
+        *value = arg + longLength + 1;
+        return true;
+    }
+    if (*i + 1 >= argc)
+        return false;
+    *value = argv[++*i];
+    return true;
+}
+
+// An argument that starts with '-' but is a negative number, for the VALUE
+// of a signed setting.
+bool IsNegativeNumber(const char *arg)
+{
+    return arg[0] == '-' && arg[1] >= '0' && arg[1] <= '9';
+}
+
+bool IsOption(const char *arg, const char *shortName, const char *longName)
+{
+    const size_t longLength = std::strlen(longName);
+    return std::strcmp(arg, shortName) == 0 || std::strcmp(arg, longName) == 0
+           || (std::strncmp(arg, longName, longLength) == 0 && arg[longLength] == '=');
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    // Qt Serial Port needs the application object for its notifiers.
+    QCoreApplication application(argc, argv);
+
+    CtlSession session;
+    bool help = false;
+    bool optionsEnded = false;
+    std::vector<std::string> words;
+    for (int i = 1; i < argc; ++i) {
+        const char *arg = argv[i];
+        std::string value;
+        if (optionsEnded || arg[0] != '-' || arg[1] == '\0' || IsNegativeNumber(arg)) {
+            words.emplace_back(arg);
+        } else if (std::strcmp(arg, "--") == 0) {
+            optionsEnded = true;
+        } else if (IsOption(arg, "-h", "--help")) {
+            help = true;
+        } else if (std::strcmp(arg, "--json") == 0) {
+            session.json = true;
+        } else if (IsOption(arg, "-p", "--port")) {
+            if (!TakeOptionValue(argc, argv, &i, "--port", &value) || value.empty())
+                return session.Usage("option -p needs a port");
+            session.portText = QString::fromLocal8Bit(value.c_str());
+        } else if (IsOption(arg, "-i", "--index")) {
+            int64_t index = 0;
+            if (!TakeOptionValue(argc, argv, &i, "--index", &value))
+                return session.Usage("option -i needs an index");
+            if (!CtlParseInteger(value, &index))
+                return session.Usage("index '" + value + "' is not a number");
+            session.index = index;
+        } else {
+            return session.Usage(std::string("unknown option ") + arg);
+        }
+    }
+
+    if (words.empty()) {
+        if (help) {
+            PrintToolHelp();
+            return CTL_EXIT_OK;
+        }
+        return session.Usage("no command given");
+    }
+    session.command = CtlFindCommand(words.front());
+    if (!session.command)
+        return session.Usage("unknown command '" + words.front() + "'");
+    const CtlCommand &command = *session.command;
+    if (help) {
+        PrintCommandHelp(command);
+        return CTL_EXIT_OK;
+    }
+    session.args.assign(words.begin() + 1, words.end());
+    if (int(session.args.size()) != command.argCount)
+        return session.Usage(std::string("usage: xrn5816ctl ") + command.synopsis);
+    if (session.index && command.index == CtlIndexUse::None)
+        return session.Usage(std::string("'") + command.name + "' takes no -i INDEX");
+    if (!session.index && command.index == CtlIndexUse::Required)
+        return session.Usage(std::string("'") + command.name + "' needs -i INDEX");
+    return command.run(session);
+}
