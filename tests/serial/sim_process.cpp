@@ -1,0 +1,71 @@
+#include "sim_process.h"
+
+#include <QDeadlineTimer>
+#include <QFile>
+
+#include <signal.h>
+
+namespace {
+
+// Generous: a sanitizer build on a loaded machine starts slowly.
+constexpr int kStartTimeoutMs = 20000;
+constexpr int kStopTimeoutMs = 5000;
+
+} // namespace
+
+QString SimProgramPath()
+{
+    return QStringLiteral(XRN_SIM_PROGRAM);
+}
+
+SimProcess::SimProcess(const QStringList &arguments)
+{
+    process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    process_.start(SimProgramPath(), arguments);
+    if (!process_.waitForStarted(kStartTimeoutMs))
+        return;
+    pid_ = process_.processId();
+    QDeadlineTimer deadline(kStartTimeoutMs);
+    while (!process_.canReadLine() && !deadline.hasExpired()
+           && process_.state() == QProcess::Running)
+        process_.waitForReadyRead(int(deadline.remainingTime()));
+    if (process_.canReadLine())
+        path_ = QString::fromLocal8Bit(process_.readLine()).trimmed();
+}
+
+SimProcess::~SimProcess()
+{
+    Stop();
+}
+
+void SimProcess::Kill()
+{
+    if (process_.state() == QProcess::NotRunning)
+        return;
+    ::kill(pid_t(process_.processId()), SIGKILL);
+    process_.waitForFinished(kStopTimeoutMs);
+}
+
+void SimProcess::Stop()
+{
+    if (process_.state() == QProcess::NotRunning)
+        return;
+    ::kill(pid_t(process_.processId()), SIGTERM);
+    if (!process_.waitForFinished(kStopTimeoutMs))
+        Kill();
+}
+
+QStringList LoggedRequests(const QString &logPath)
+{
+    QStringList frames;
+    QFile log(logPath);
+    if (!log.open(QIODevice::ReadOnly | QIODevice::Text))
+        return frames;
+    // "<seconds> <kind> <length> <hex bytes> <text>"
+    while (!log.atEnd()) {
+        const QStringList fields = QString::fromLatin1(log.readLine()).split(QLatin1Char(' '));
+        if (fields.size() >= 4 && fields[1] == QLatin1String("REQ"))
+            frames.append(fields[3]);
+    }
+    return frames;
+}

@@ -1,0 +1,43 @@
+// The module simulator as a child process for end-to-end tests: started on
+// a pseudo-terminal, its port path taken from the first line it prints,
+// stopped by its process id when the test ends (also when it fails).
+#pragma once
+
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+
+class SimProcess {
+public:
+    // Starts xrn5816-sim with `arguments` and waits for its port path.
+    explicit SimProcess(const QStringList &arguments = {});
+    ~SimProcess();
+    SimProcess(const SimProcess &) = delete;
+    SimProcess &operator=(const SimProcess &) = delete;
+
+    // The pseudo-terminal to open; empty when the simulator did not start.
+    QString Path() const { return path_; }
+
+    // The simulator's process id, for a signal sent from another thread
+    // (this object itself belongs to the thread that made it).
+    qint64 Pid() const { return pid_; }
+
+    // Ends the simulator abruptly (SIGKILL by its process id), as a pulled
+    // adapter would vanish, and waits for it.
+    void Kill();
+
+    // Ends it with SIGTERM by its process id, waiting for it (SIGKILL if it
+    // does not end in time).
+    void Stop();
+
+private:
+    QProcess process_;
+    QString path_;
+    qint64 pid_ = 0;
+};
+
+// Where the built simulator is.
+QString SimProgramPath();
+
+// The request frames the simulator's --log recorded, as hex text, in order.
+QStringList LoggedRequests(const QString &logPath);

@@ -1,0 +1,325 @@
+// The serial link against the simulated module on a pseudo-terminal.
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QSerialPortInfo>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <ctime>
+#include <thread>
+
+#include "com_port.h"
+#include "com_port_discovery.h"
+#include "sim_process.h"
+#include "xrn_setting_access.h"
+
+namespace {
+
+// Read category 1 setting 3 and its 19-byte reply with the value 23.
+const uint8_t kReadFirmwareVersion[] = {0x02, '4', '0', '0', '1', '0', '3', 'r', '6', '6', 0x03};
+constexpr int32_t kFirmwareReplyLength = 19;
+
+double ThreadCpuMs()
+{
+    timespec now {};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return now.tv_sec * 1000.0 + now.tv_nsec / 1e6;
+}
+
+class ComPortTest : public ::testing::Test {
+protected:
+    void TearDown() override { XrnResetHandler(); }
+
+    // Opens the port of a simulator started with `arguments`.
+    void Attach(SimProcess &sim)
+    {
+        ASSERT_FALSE(sim.Path().isEmpty()) << "the simulator did not start";
+        ASSERT_EQ(port.OpenComPort(sim.Path()), COM_PORT_OPENED) << qPrintable(port.LastOpenErrorText());
+    }
+
+    ComPort port;
+};
+
+struct NameCase {
+    const char *name;
+    const char *device;
+};
+
+TEST(ComPortNames, DeviceNameFollowsThePortNameRules)
+{
+    const NameCase cases[] = {
+        {"/dev/ttyUSB0", "/dev/ttyUSB0"}, {"./link", "./link"},     {"COM1", "/dev/ttyS0"},
+        {"COM12", "/dev/ttyS11"},         {"COM0", "/dev/COM0"},    {"COM05", "/dev/COM05"},
+        {"COMX", "/dev/COMX"},            {"COM", "/dev/COM"},      {"com3", "/dev/com3"},
+        {"ttyUSB0", "/dev/ttyUSB0"},
+    };
+    for (const NameCase &c : cases)
+        EXPECT_EQ(ComPort::DeviceNameFor(QString::fromLatin1(c.name)), QString::fromLatin1(c.device)) << c.name;
+}
+
+TEST(ComPortNames, SingleDigitStandsForComN)
+{
+    const NameCase cases[] = {{"5", "COM5"}, {"0", "COM0"}, {"05", "05"}, {"COM5", "COM5"}, {"a", "a"}, {"", ""}};
+    for (const NameCase &c : cases)
+        EXPECT_EQ(ComPort::PortNameForText(QString::fromLatin1(c.name)), QString::fromLatin1(c.device)) << c.name;
+}
+
+TEST(ComPortDiscovery, PrinterPortsAreLeftOutInOrder)
+{
+    const QStringList names {"ttyS3", "LPT1", "ttyUSB0", "lpt2", "LPT", "ttyS0", "ttyS3"};
+    EXPECT_EQ(SkipPrinterPorts(names), (QStringList {"ttyS3", "ttyUSB0", "lpt2", "ttyS0", "ttyS3"}));
+
+    QStringList reported;
+    for (const QSerialPortInfo &info : QSerialPortInfo::availablePorts())
+        reported.append(info.portName());
+    EXPECT_EQ(FindComPorts(), SkipPrinterPorts(reported));
+}
+
+TEST_F(ComPortTest, OpenResultsAndReasons)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    QFile plain(dir.filePath(QStringLiteral("plain")));
+    ASSERT_TRUE(plain.open(QIODevice::WriteOnly));
+    plain.close();
+
+    const struct {
+        QString name;
+        int result;
+        const char *reason;
+    } cases[] = {
+        {dir.filePath(QStringLiteral("missing")), COM_PORT_CANNOT_OPEN, "no such device"},
+        {QStringLiteral("COM250"), COM_PORT_CANNOT_OPEN, "no such device"},
+        {QStringLiteral("/dev/null"), COM_PORT_NO_SETTINGS, "not a serial port"},
+        {plain.fileName(), COM_PORT_NO_SETTINGS, "not a serial port"},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(port.OpenComPort(c.name), c.result) << qPrintable(c.name);
+        EXPECT_FALSE(port.IsOpen()) << qPrintable(c.name);
+        EXPECT_TRUE(port.LastOpenErrorText().startsWith(QLatin1String(c.reason)))
+            << qPrintable(c.name) << ": " << qPrintable(port.LastOpenErrorText());
+        EXPECT_EQ(XrnHandler.TxFunc, nullptr) << "a failed open installs no hooks";
+    }
+}
+
+TEST_F(ComPortTest, PermissionDeniedNamesTheDialoutGroup)
+{
+    if (geteuid() == 0)
+        GTEST_SKIP() << "root opens every file";
+    QTemporaryDir dir;
+    QFile locked(dir.filePath(QStringLiteral("locked")));
+    ASSERT_TRUE(locked.open(QIODevice::WriteOnly));
+    locked.close();
+    ASSERT_TRUE(locked.setPermissions(QFileDevice::Permissions()));
+    EXPECT_EQ(port.OpenComPort(locked.fileName()), COM_PORT_CANNOT_OPEN);
+    EXPECT_TRUE(port.LastOpenErrorText().contains(QLatin1String("dialout"))) << qPrintable(port.LastOpenErrorText());
+}
+
+TEST_F(ComPortTest, OpenConfiguresTheLineAndInstallsTheHooks)
+{
+    SimProcess sim;
+    ASSERT_NO_FATAL_FAILURE(Attach(sim));
+    EXPECT_TRUE(port.IsOpen());
+    EXPECT_TRUE(port.LastOpenErrorText().isEmpty());
+    EXPECT_FALSE(port.LowLatency()) << "a pseudo-terminal has no low-latency mode";
+    EXPECT_EQ(XrnHandler.context, &port);
+    EXPECT_EQ(XrnHandler.RxFunc, &ComPortReceive);
+    EXPECT_EQ(XrnHandler.TxFunc, &ComPortTransmit);
+    EXPECT_EQ(XrnHandler.SleepFunc, &ComPortSleep);
+    EXPECT_EQ(XrnHandler.IdleFunc, &ComPortIdle);
+
+    // The line settings as the driver holds them now.
+    const int fd = ::open(QFile::encodeName(sim.Path()).constData(), O_RDONLY | O_NOCTTY | O_NONBLOCK);
+    ASSERT_GE(fd, 0);
+    termios line {};
+    ASSERT_EQ(tcgetattr(fd, &line), 0);
+    ::close(fd);
+    EXPECT_EQ(cfgetispeed(&line), speed_t(B115200));
+    EXPECT_EQ(cfgetospeed(&line), speed_t(B115200));
+    EXPECT_EQ(line.c_cflag & CSIZE, tcflag_t(CS8));
+    EXPECT_EQ(line.c_cflag & (PARENB | CSTOPB | CRTSCTS), tcflag_t(0));
+    EXPECT_EQ(line.c_iflag & (IXON | IXOFF), tcflag_t(0));
+
+    uint32_t type = 0;
+    EXPECT_EQ(XrnGetValue(1, 5, 0, &type), XRN_OK);
+    EXPECT_EQ(type, 5816u);
+}
+
+TEST_F(ComPortTest, PortIsHeldExclusivelyAndAReopenReleasesIt)
+{
+    SimProcess first;
+    SimProcess second;
+    ASSERT_NO_FATAL_FAILURE(Attach(first));
+    ComPort other;
+    EXPECT_EQ(other.OpenComPort(first.Path()), COM_PORT_CANNOT_OPEN);
+    EXPECT_EQ(other.LastOpenErrorText(), QStringLiteral("in use by another program"));
+
+    ASSERT_EQ(port.OpenComPort(second.Path()), COM_PORT_OPENED);
+    EXPECT_EQ(other.OpenComPort(first.Path()), COM_PORT_OPENED) << qPrintable(other.LastOpenErrorText());
+    port.CloseComPort();
+    EXPECT_FALSE(port.IsOpen());
+}
+
+struct ReceiveCase {
+    const char *name;
+    QStringList simArguments;
+    int32_t wanted;
+    int32_t timeoutMs;
+    XrnResult result;
+    int32_t count;
+    bool waitsForTimeout;  // false: returns long before the time-out
+};
+
+class ReceiveTest : public ComPortTest, public ::testing::WithParamInterface<ReceiveCase> {};
+
+// A complete reply comes back without waiting for the time-out; a short or
+// missing one costs the time-out and not much more. The bounds are loose on
+// purpose: the machine may be busy.
+TEST_P(ReceiveTest, ReturnsWhenTheLastByteIsInOrAtTheTimeout)
+{
+    const ReceiveCase &c = GetParam();
+    SimProcess sim(c.simArguments);
+    ASSERT_NO_FATAL_FAILURE(Attach(sim));
+    ASSERT_EQ(port.TransmitComData(kReadFirmwareVersion, sizeof kReadFirmwareVersion), XRN_OK);
+
+    uint8_t buffer[64] = {};
+    int32_t count = -1;
+    QElapsedTimer clock;
+    clock.start();
+    const double cpuBefore = ThreadCpuMs();
+    EXPECT_EQ(port.ReceiveComData(buffer, c.wanted, &count, c.timeoutMs), c.result);
+    const double cpuMs = ThreadCpuMs() - cpuBefore;
+    const qint64 elapsed = clock.elapsed();
+    EXPECT_EQ(count, c.count);
+    if (c.waitsForTimeout) {
+        EXPECT_GE(elapsed, c.timeoutMs - 5);
+        EXPECT_LT(elapsed, 3 * c.timeoutMs);
+        // Waiting sleeps in the system instead of polling.
+        EXPECT_LT(cpuMs, c.timeoutMs / 5.0);
+    } else {
+        EXPECT_LT(elapsed, c.timeoutMs / 2);
+    }
+    if (count >= kFirmwareReplyLength) {
+        EXPECT_EQ(QByteArray(reinterpret_cast<char *>(buffer), kFirmwareReplyLength),
+                  QByteArray("\x02" "400103R00000017FE\x03"));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Timing, ReceiveTest,
+    ::testing::Values(ReceiveCase {"complete", {}, kFirmwareReplyLength, 8000, XRN_OK, kFirmwareReplyLength, false},
+                      ReceiveCase {"paced_at_line_rate", {"--baud", "115200"}, kFirmwareReplyLength, 8000, XRN_OK,
+                                   kFirmwareReplyLength, false},
+                      ReceiveCase {"short", {}, 30, 600, XRN_E_TIME_OUT, kFirmwareReplyLength, true},
+                      ReceiveCase {"missing", {"--silent"}, kFirmwareReplyLength, 600, XRN_E_RX_FAILED, 0, true}),
+    [](const ::testing::TestParamInfo<ReceiveCase> &info) { return std::string(info.param.name); });
+
+TEST_F(ComPortTest, ZeroTimeoutStillReadsOnce)
+{
+    SimProcess sim;
+    ASSERT_NO_FATAL_FAILURE(Attach(sim));
+    ASSERT_EQ(port.TransmitComData(kReadFirmwareVersion, sizeof kReadFirmwareVersion), XRN_OK);
+    // Leave the reply time to arrive in the driver; nothing reads it yet.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    uint8_t buffer[32] = {};
+    int32_t count = -1;
+    EXPECT_EQ(port.ReceiveComData(buffer, kFirmwareReplyLength, &count, 0), XRN_OK);
+    EXPECT_EQ(count, kFirmwareReplyLength);
+    EXPECT_EQ(port.ReceiveComData(buffer, kFirmwareReplyLength, &count, 0), XRN_E_RX_FAILED);
+    EXPECT_EQ(count, 0);
+}
+
+// A reply that comes after its receive gave up must not be taken for the
+// reply of the next request.
+TEST_F(ComPortTest, LateReplyDoesNotPoisonLaterExchanges)
+{
+    SimProcess sim({"--late", "1", "--late-ms", "100"});
+    ASSERT_NO_FATAL_FAILURE(Attach(sim));
+    uint32_t value = 0;
+    const XrnResult first = XrnGetValue(1, 3, 0, &value);
+    EXPECT_TRUE(first == XRN_E_TIME_OUT || first == XRN_E_RX_FAILED) << XrnResultName(first);
+    // The late reply lands in the input now.
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    const struct {
+        int32_t category;
+        int32_t setting;
+        uint32_t value;
+    } next[] = {{1, 5, 5816}, {1, 3, 23}, {1, 10, 115200}};
+    for (const auto &n : next) {
+        EXPECT_EQ(XrnGetValue(n.category, n.setting, 0, &value), XRN_OK) << n.setting;
+        EXPECT_EQ(value, n.value) << n.setting;
+    }
+}
+
+// The other end vanishing in the middle of an exchange (a pulled adapter,
+// here the simulator killed) fails the exchange with a result code in time;
+// nothing hangs, and another port opens afterwards.
+TEST_F(ComPortTest, PortVanishingDuringAnExchange)
+{
+    constexpr int32_t kTimeoutMs = 1100;  // category 0x83
+    SimProcess sim({"--turnaround-ms", "800"});
+    ASSERT_NO_FATAL_FAILURE(Attach(sim));
+    std::thread killer([pid = pid_t(sim.Pid())] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        ::kill(pid, SIGKILL);
+    });
+    QElapsedTimer clock;
+    clock.start();
+    const double cpuBefore = ThreadCpuMs();
+    uint32_t rate = 0;
+    const XrnResult result = XrnGetValue(0x83, 4, 0, &rate);
+    const double cpuMs = ThreadCpuMs() - cpuBefore;
+    const qint64 elapsed = clock.elapsed();
+    killer.join();
+    EXPECT_NE(result, XRN_OK);
+    EXPECT_NE(XrnResultName(result), nullptr);
+    EXPECT_LT(elapsed, 3 * kTimeoutMs);
+    EXPECT_LT(cpuMs, kTimeoutMs / 4.0) << "a vanished port must not be polled in a loop";
+    EXPECT_FALSE(port.IsOpen());
+
+    // Without a port the next exchange fails at once in the transmit hook.
+    clock.restart();
+    EXPECT_EQ(XrnGetValue(1, 5, 0, &rate), XRN_E_TX_FAILED);
+    EXPECT_LT(clock.elapsed(), kTimeoutMs);
+
+    SimProcess replacement;
+    ASSERT_NO_FATAL_FAILURE(Attach(replacement));
+    EXPECT_EQ(XrnGetValue(1, 5, 0, &rate), XRN_OK);
+    EXPECT_EQ(rate, 5816u);
+}
+
+TEST_F(ComPortTest, NoPortMeansFailedTransferNotAHang)
+{
+    uint8_t buffer[4] = {};
+    int32_t count = -1;
+    EXPECT_EQ(port.TransmitComData(kReadFirmwareVersion, sizeof kReadFirmwareVersion), XRN_E_TX_FAILED);
+    EXPECT_EQ(port.ReceiveComData(buffer, 4, &count, 5000), XRN_E_RX_FAILED);
+    EXPECT_EQ(count, 0);
+    EXPECT_EQ(ComPortTransmit(nullptr, XRN_MODULE_ADDRESS, kReadFirmwareVersion, 11), XRN_E_TX_FAILED);
+}
+
+TEST(ComPortHooks, SleepWaitsAndIdleDispatchesWaitingEvents)
+{
+    QElapsedTimer clock;
+    clock.start();
+    EXPECT_EQ(ComPortSleep(nullptr, 50), 0);
+    EXPECT_GE(clock.elapsed(), 49);
+
+    bool dispatched = false;
+    QTimer::singleShot(0, QCoreApplication::instance(), [&dispatched] { dispatched = true; });
+    // From another thread the hook leaves the application's events alone.
+    std::thread([] { EXPECT_EQ(ComPortIdle(nullptr), 0); }).join();
+    EXPECT_FALSE(dispatched);
+    EXPECT_EQ(ComPortIdle(nullptr), 0);
+    EXPECT_TRUE(dispatched);
+}
+
+} // namespace
