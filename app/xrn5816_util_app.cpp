@@ -1,0 +1,91 @@
+#include "xrn5816_util_app.h"
+
+#include <QSettings>
+
+#include "about_dlg.h"
+#include "app_resources.h"
+#include "com_port_discovery.h"
+#include "xrn5816_util_dlg.h"
+
+namespace {
+
+const char PROFILE_COM_PORT[] = "Xrn5816Util/ComPort";
+
+} // namespace
+
+Xrn5816UtilApp::Xrn5816UtilApp(int &argc, char **argv) : QApplication(argc, argv)
+{
+    setOrganizationName(QStringLiteral("Quorvel"));
+    EnsureAppResources();
+}
+
+Xrn5816UtilApp::~Xrn5816UtilApp() = default;
+
+bool Xrn5816UtilApp::InitInstance()
+{
+    FindComPorts();
+    Xrn5816UtilDlg dialog(*this);
+    dialog.exec();
+    return false;
+}
+
+const DlgTemplate *Xrn5816UtilApp::DialogTemplate(int id) const
+{
+    return FindDialogTemplate(id);
+}
+
+QIcon Xrn5816UtilApp::Icon(int id) const
+{
+    return LoadAppIcon(id);
+}
+
+QString Xrn5816UtilApp::LoadString(int id) const
+{
+    return LoadAppString(id);
+}
+
+QString Xrn5816UtilApp::GetFileVersionText() const
+{
+    return ProgramVersionText();
+}
+
+void Xrn5816UtilApp::PumpPendingMessages()
+{
+    processEvents();
+}
+
+void Xrn5816UtilApp::RunAboutBox(QWidget *parent)
+{
+    AboutDlg about(GetFileVersionText(), parent);
+    about.exec();
+}
+
+int Xrn5816UtilApp::OpenComPort(const QString &name)
+{
+    return m_port.OpenComPort(name);
+}
+
+void Xrn5816UtilApp::CloseComPort()
+{
+    m_port.CloseComPort();
+}
+
+XrnResult Xrn5816UtilApp::ReceiveComData(uint8_t *buffer, int32_t wanted, int32_t *received, int32_t timeoutMs)
+{
+    return m_port.ReceiveComData(buffer, wanted, received, timeoutMs);
+}
+
+void Xrn5816UtilApp::FindComPorts()
+{
+    m_portNames += ::FindComPorts();
+}
+
+QString Xrn5816UtilApp::StoredComPort() const
+{
+    return QSettings().value(QLatin1String(PROFILE_COM_PORT)).toString();
+}
+
+void Xrn5816UtilApp::StoreComPort(const QString &port)
+{
+    QSettings().setValue(QLatin1String(PROFILE_COM_PORT), port);
+}

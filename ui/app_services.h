@@ -1,0 +1,62 @@
+// What the windows need from the application object: the program's
+// resources, its version text, the message pump, the serial port and the
+// port names it owns, the user's profile and the firmware file. The
+// application object (Xrn5816UtilApp) implements it; tests give the windows
+// a fixture of their own.
+#pragma once
+
+#include <QIcon>
+#include <QString>
+#include <QStringList>
+
+#include <cstdint>
+#include <fstream>
+
+#include "xrn_result.h"
+
+struct DlgTemplate;
+class QWidget;
+
+class AppServices
+{
+public:
+    virtual ~AppServices() = default;
+
+    // Resources. DialogTemplate: nullptr when there is no template `id`.
+    // Icon and LoadString: a null icon, an empty text when there is none.
+    virtual const DlgTemplate *DialogTemplate(int id) const = 0;
+    virtual QIcon Icon(int id) const = 0;
+    virtual QString LoadString(int id) const = 0;
+
+    // The program's version text ("1.0.0.1"); "?" when it is not known.
+    virtual QString GetFileVersionText() const = 0;
+
+    // Lets the waiting window events run; returns when none is left.
+    virtual void PumpPendingMessages() = 0;
+
+    // Shows the About box, modal, over `parent`; returns when it is closed.
+    virtual void RunAboutBox(QWidget *parent) = 0;
+
+    // The serial port. OpenComPort closes any port held before; 0 when the
+    // port is open and configured, else -1 (cannot open) to -5.
+    virtual int OpenComPort(const QString &name) = 0;
+    virtual void CloseComPort() = 0;
+    // Waits for `wanted` bytes at most `timeoutMs`; *received gets the count.
+    virtual XrnResult ReceiveComData(uint8_t *buffer, int32_t wanted, int32_t *received, int32_t timeoutMs) = 0;
+
+    // The port names found at start-up, in discovery order.
+    virtual const QStringList &PortNames() const = 0;
+    // The port text last taken for an open; empty at start.
+    virtual const QString &CurrentPortName() const = 0;
+    virtual void SetCurrentPortName(const QString &name) = 0;
+
+    // The profile entry "ComPort" of section "Xrn5816Util"; empty when absent.
+    virtual QString StoredComPort() const = 0;
+    virtual void StoreComPort(const QString &port) = 0;
+
+    // The firmware file chosen for an upgrade (empty: none) and the stream it
+    // is read from while an upgrade runs.
+    virtual const QString &FirmwarePath() const = 0;
+    virtual void SetFirmwarePath(const QString &path) = 0;
+    virtual std::ifstream &FirmwareStream() = 0;
+};

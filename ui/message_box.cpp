@@ -1,0 +1,33 @@
+#include "message_box.h"
+
+#include <QApplication>
+#include <QMessageBox>
+
+namespace {
+
+MessageBoxFunction &Replacement()
+{
+    static MessageBoxFunction replacement;
+    return replacement;
+}
+
+} // namespace
+
+void ShowMessageBox(const QString &text)
+{
+    if (Replacement()) {
+        Replacement()(text);
+        return;
+    }
+    QMessageBox box(QMessageBox::Warning, QCoreApplication::applicationName(), text, QMessageBox::Ok,
+                    QApplication::activeWindow());
+    box.setWindowModality(Qt::ApplicationModal);
+    box.exec();
+}
+
+MessageBoxFunction SetMessageBoxFunction(MessageBoxFunction replacement)
+{
+    MessageBoxFunction previous = std::move(Replacement());
+    Replacement() = std::move(replacement);
+    return previous;
+}

@@ -1,0 +1,127 @@
+// The program's main window: dialog template 102 with every control of the
+// control panel, its colours, icons and read-only states, the version in the
+// title, the About entry (context menu and F1), the Esc/Enter filter and the
+// start-up timer. The panels and the connection logic are units added to it.
+#pragma once
+
+#include <QDialog>
+#include <QTimer>
+
+#include <array>
+#include <cstdint>
+#include <memory>
+
+#include "dialog_template.h"
+#include "window_panel.h"
+
+class AppServices;
+class PngImageCtrl;
+class QAbstractButton;
+class QMenu;
+class QvCombo;
+class QvEdit;
+
+class Xrn5816UtilDlg : public QDialog
+{
+    Q_OBJECT
+
+public:
+    static constexpr int TEMPLATE_ID = 102;
+    static constexpr int ABOUT_STRING_ID = 101;  // "&About Xrn5816Util..."
+    static constexpr int START_UP_INTERVAL_MS = 100;
+
+    // Operational modes below 0: no module connected.
+    static constexpr int32_t MODE_NOT_KNOWN = -3;
+    static constexpr int32_t MODE_PORT_NOT_OPEN = -2;
+    static constexpr int32_t MODE_NO_MODULE = -1;
+
+    static constexpr std::array<PanelId, PANEL_COUNT> REFRESH_ORDER = {
+        PanelId::DeviceProperties, PanelId::Configuration, PanelId::DeviceStatus,
+        PanelId::Network,          PanelId::IpTransmit,    PanelId::AsiInput};
+    static constexpr std::array<PanelId, PANEL_COUNT> CLEAR_ORDER = {
+        PanelId::DeviceProperties, PanelId::DeviceStatus, PanelId::Configuration,
+        PanelId::Network,          PanelId::IpTransmit,   PanelId::AsiInput};
+
+    // Builds the window from template 102 of `app` and sets it up: controls,
+    // title, About entry, operational mode "not known", all panels cleared,
+    // start-up timer running. A top-level window: it has no parent.
+    explicit Xrn5816UtilDlg(AppServices &app);
+    ~Xrn5816UtilDlg() override;
+
+    AppServices &App() const { return m_app; }
+    const DialogUnits &Units() const { return m_units; }
+
+    // The controls by id; nullptr when the template has no such control of
+    // that kind.
+    QvEdit *Edit(int id) const;
+    QvCombo *Combo(int id) const;
+    QAbstractButton *Button(int id) const;
+    PngImageCtrl *Picture(int id) const;
+
+    // The status line (1001).
+    QvEdit *StatusLine() const { return Edit(1001); }
+
+    int32_t OperationalMode() const { return m_operationalMode; }
+    void SetOperationalMode(int32_t mode) { m_operationalMode = mode; }
+
+    // Every command handler returns at once while the busy flag is set.
+    bool IsBusy() const { return m_busy; }
+    void SetBusy(bool busy) { m_busy = busy; }
+
+    // Category 2 setting 2 as last read: 1 normal application, 0 failsafe.
+    int32_t ApplicationValue() const { return m_applicationValue; }
+    void SetApplicationValue(int32_t value) { m_applicationValue = value; }
+
+    // The list positions chosen in the channel box (1134) and port box (1132).
+    int32_t SelectedChannel() const { return m_selectedChannel; }
+    void SetSelectedChannel(int32_t channel) { m_selectedChannel = channel; }
+    int32_t SelectedPort() const { return m_selectedPort; }
+    void SetSelectedPort(int32_t port) { m_selectedPort = port; }
+
+    // Installs the panel of slot `id`, replacing any panel there.
+    void SetPanel(PanelId id, std::unique_ptr<WindowPanel> panel);
+    WindowPanel *Panel(PanelId id) const;
+
+    // The installed panels' clear operations in CLEAR_ORDER.
+    void ClearAllPanels();
+    // The installed panels' refresh operations in REFRESH_ORDER. Not forced:
+    // does nothing while busy, holds the busy flag meanwhile. Forced: for a
+    // caller that already holds the flag; neither tests nor changes it.
+    void RefreshAllPanels(bool forced);
+
+    // The window's context menu: Minimize and Close, then a separator and the
+    // About entry (string 101) when that string is not empty.
+    QMenu *CreateWindowMenu(QWidget *parent);
+
+    // Opens the About box and returns when it is closed.
+    void ShowAboutBox();
+
+    const QTimer &StartUpTimer() const { return m_startUpTimer; }
+
+public slots:
+    // A tick of the start-up timer: under the busy flag, stops the timer and
+    // runs the start-up step once; while busy, waits for the next tick.
+    void OnStartUpTimer();
+
+protected:
+    // The OK command does nothing: the window closes only through its close
+    // button, the window menu or Alt+F4.
+    void accept() override;
+    void contextMenuEvent(QContextMenuEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    void SetUpControls();
+    // The first step of the connection, run once by the start-up timer.
+    void StartUpStep();
+
+    AppServices &m_app;
+    DialogUnits m_units;
+    int32_t m_operationalMode = MODE_NOT_KNOWN;
+    bool m_busy = false;
+    int32_t m_applicationValue = 0;
+    int32_t m_selectedChannel = 0;
+    int32_t m_selectedPort = 0;
+    std::array<std::unique_ptr<WindowPanel>, PANEL_COUNT> m_panels;
+    QTimer m_startUpTimer;
+};
