@@ -138,7 +138,7 @@ private:
     int64_t limitMs_;
     int64_t elapsed_ = 0;
     int64_t since_ = 0;
-    int64_t bestProgress_ = -1;
+    int64_t bestProgress_ = 0; // Programming 0 % is reported before any wait
 };
 
 // Procedure 1, after "Update device": polls "Error" and "Progress" until the
