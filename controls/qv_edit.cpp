@@ -43,6 +43,11 @@ void QvEdit::SetValueText(const char *utf8Text)
     SetValueText(QString::fromUtf8(utf8Text ? utf8Text : ""));
 }
 
+void QvEdit::SetValueText(const std::string &utf8Text)
+{
+    SetValueText(QString::fromStdString(utf8Text));
+}
+
 void QvEdit::SetValueText(const TempString &text)
 {
     SetValueText(text.Text());

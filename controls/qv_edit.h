@@ -8,6 +8,7 @@
 #include <QLineEdit>
 #include <QString>
 #include <cstdint>
+#include <string>
 
 #include "qv_colours.h"
 
@@ -35,6 +36,7 @@ public:
     // recolours (UpdateColour); with it off, the colour stays as it is.
     void SetValueText(const QString &text);
     void SetValueText(const char *utf8Text);
+    void SetValueText(const std::string &utf8Text);
     void SetValueText(const TempString &text);
 
     // The field's text as a number, by ParseNumberText (number_text.h) with

@@ -7,6 +7,7 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include "address_text.h"
 #include "png_image_ctrl.h"
 #include "qv_combo.h"
 #include "qv_edit.h"
@@ -226,6 +227,8 @@ void ControlsTest::editSetValueTextForms()
     QVERIFY(!edit.IsChanged());
     edit.SetValueText("\xC2\xB5s");  // UTF-8
     QCOMPARE(edit.text(), QString::fromUtf8("\xC2\xB5s"));
+    edit.SetValueText(FormatMacAddress(0x123456789ABC));
+    QCOMPARE(edit.text(), QStringLiteral("12.34.56.78.9A.BC"));
 }
 
 void ControlsTest::comboColours()
