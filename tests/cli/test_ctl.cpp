@@ -1,0 +1,412 @@
+// xrn5816ctl run as a process against the simulated module.
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <chrono>
+#include <thread>
+
+#include "sim_process.h"
+
+namespace {
+
+constexpr int kRunTimeoutMs = 60000;
+
+struct CtlRun {
+    int exitCode = -1;
+    QString out;
+    QString err;
+};
+
+// Exit codes of the tool.
+constexpr int kOk = 0;
+constexpr int kExchangeFailed = 1;
+constexpr int kUsage = 2;
+constexpr int kPortFailed = 3;
+
+class CtlTest : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(config.isValid()); }
+
+    // Starts the simulator with a request log and `arguments`.
+    void StartSim(QStringList arguments = {})
+    {
+        arguments << QStringLiteral("--log") << LogPath();
+        sim = std::make_unique<SimProcess>(arguments);
+        ASSERT_FALSE(sim->Path().isEmpty()) << "the simulator did not start";
+    }
+
+    QString LogPath() const { return config.filePath(QStringLiteral("sim.log")); }
+
+    // Runs the tool with -p and the simulator's port in front of `arguments`.
+    CtlRun RunOnSim(const QStringList &arguments) { return Run(QStringList {"-p", sim->Path()} + arguments); }
+
+    // Runs the tool with its profile in this test's own directory.
+    CtlRun Run(const QStringList &arguments)
+    {
+        QProcess ctl;
+        StartCtl(ctl, arguments);
+        CtlRun run;
+        EXPECT_TRUE(ctl.waitForFinished(kRunTimeoutMs)) << qPrintable(arguments.join(' '));
+        run.exitCode = ctl.exitStatus() == QProcess::NormalExit ? ctl.exitCode() : -1;
+        run.out = QString::fromUtf8(ctl.readAllStandardOutput());
+        run.err = QString::fromUtf8(ctl.readAllStandardError());
+        return run;
+    }
+
+    void StartCtl(QProcess &ctl, const QStringList &arguments)
+    {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("XDG_CONFIG_HOME"), config.path());
+        ctl.setProcessEnvironment(environment);
+        ctl.start(QStringLiteral(XRN_CTL_PROGRAM), arguments);
+    }
+
+    // Writes the port as the window stores it.
+    void StorePort(const QString &port)
+    {
+        ASSERT_TRUE(QDir(config.path()).mkpath(QStringLiteral("Quorvel")));
+        QFile profile(config.filePath(QStringLiteral("Quorvel/Xrn5816Util.conf")));
+        ASSERT_TRUE(profile.open(QIODevice::WriteOnly | QIODevice::Text));
+        profile.write("[Xrn5816Util]\nComPort=" + port.toUtf8() + "\n");
+    }
+
+    QTemporaryDir config;
+    std::unique_ptr<SimProcess> sim;
+};
+
+QJsonObject ParseJson(const QString &text)
+{
+    QJsonParseError error {};
+    const QJsonDocument document = QJsonDocument::fromJson(text.toUtf8(), &error);
+    EXPECT_EQ(error.error, QJsonParseError::NoError) << qPrintable(text);
+    return document.object();
+}
+
+struct OutputCase {
+    QStringList arguments;
+    QString out;
+};
+
+TEST_F(CtlTest, GetPrintsTheValueByCatalogueType)
+{
+    ASSERT_NO_FATAL_FAILURE(StartSim());
+    const OutputCase cases[] = {
+        {{"get", "1", "5"}, "5816\n"},                      // unsigned 4 bytes
+        {{"get", "0x01", "0x3"}, "23\n"},                   // hex arguments
+        {{"get", "1", "9"}, "66\n"},                        // 1 byte
+        {{"get", "3", "1"}, "192.168.10.5\n"},              // IPv4
+        {{"get", "3", "6"}, "00.50.C2.8D.58.16\n"},         // MAC
+        {{"get", "3", "8"}, "fd00:10::5\n"},                // IPv6
+        {{"get", "0x82", "6", "-i", "1"}, "239.10.0.2\n"},  // indexed
+        {{"get", "0x82", "8", "--index=3"}, "1234\n"},
+    };
+    for (const OutputCase &c : cases) {
+        const CtlRun run = RunOnSim(c.arguments);
+        EXPECT_EQ(run.exitCode, kOk) << qPrintable(c.arguments.join(' ')) << qPrintable(run.err);
+        EXPECT_EQ(run.out, c.out) << qPrintable(c.arguments.join(' '));
+    }
+    // An 8-byte counter that keeps counting: all its digits, whatever it holds.
+    const CtlRun counter = RunOnSim({"get", "0x83", "5", "-i", "0"});
+    EXPECT_EQ(counter.exitCode, kOk) << qPrintable(counter.err);
+    EXPECT_TRUE(QRegularExpression("^[0-9]+\n$").match(counter.out).hasMatch()) << qPrintable(counter.out);
+}
+
+TEST_F(CtlTest, SetWritesReadsBackAndPrintsWhatCameBack)
+{
+    ASSERT_NO_FATAL_FAILURE(StartSim());
+    const OutputCase cases[] = {
+        {{"set", "0x82", "8", "5000", "-i", "1"}, "5000\n"},
+        {{"get", "0x82", "8", "-i", "1"}, "5000\n"},
+        {{"get", "0x82", "8", "-i", "0"}, "1234\n"},  // the other channels keep theirs
+        {{"set", "0x82", "8", "0x1389", "-i", "1"}, "5001\n"},
+        {{"set", "0x82", "3", "255", "-i", "2"}, "255\n"},
+        {{"set", "0x82", "6", "239.1.2.3", "-i", "0"}, "239.1.2.3\n"},
+        {{"set", "0x82", "14", "fe80::1234", "-i", "3"}, "fe80::1234\n"},
+        {{"get", "0x82", "14", "-i", "3"}, "fe80::1234\n"},
+    };
+    for (const OutputCase &c : cases) {
+        const CtlRun run = RunOnSim(c.arguments);
+        EXPECT_EQ(run.exitCode, kOk) << qPrintable(c.arguments.join(' ')) << qPrintable(run.err);
+        EXPECT_EQ(run.out, c.out) << qPrintable(c.arguments.join(' '));
+    }
+}
+
+TEST_F(CtlTest, ResetCounterPrintsWhatTheModuleReports)
+{
+    ASSERT_NO_FATAL_FAILURE(StartSim());
+    const CtlRun run = RunOnSim({"reset-counter", "14", "-i", "2"});
+    EXPECT_EQ(run.exitCode, kOk) << qPrintable(run.err);
+    EXPECT_EQ(run.out, "0\n");
+    // The reset writes 8 zero bytes to setting 14 of input port 2
+    // ("408 30E w 0002 0000000000000000"), then reads the counter back.
+    EXPECT_EQ(LoggedRequests(LogPath()),
+              (QStringList {"02343038333045773030303230303030303030303030303030303030383303",
+                            "023430383330457230303032383803"}));
+}
+
+TEST_F(CtlTest, InfoShowsCategoriesOneAndTwoAsTheWindowDoes)
+{
+    ASSERT_NO_FATAL_FAILURE(StartSim());
+    const CtlRun run = RunOnSim({"info"});
+    ASSERT_EQ(run.exitCode, kOk) << qPrintable(run.err);
+    const QStringList lines = run.out.split('\n', Qt::SkipEmptyParts);
+    EXPECT_EQ(lines.size(), 13);
+    const char *expected[] = {
+        "0x01\t1\t0\tFPGA version\tv12",     "0x01\t3\t0\tFirmware version\tv2.3",
+        "0x01\t4\t0\tSerial number\t16.001.234", "0x01\t5\t0\tType\tXRN-5816",
+        "0x01\t9\t0\tI2C address\t0x42",     "0x01\t10\t0\tRS-232 baud rate\t115200",
+        "0x02\t2\t0\tApplication\t1",
+    };
+    for (const char *line : expected)
+        EXPECT_TRUE(lines.contains(QString::fromLatin1(line))) << line << "\n" << qPrintable(run.out);
+
+    const QJsonObject json = ParseJson(RunOnSim({"--json", "info"}).out);
+    const QJsonArray values = json.value("values").toArray();
+    ASSERT_EQ(values.size(), 13);
+    EXPECT_EQ(values[1].toObject().value("name").toString(), "Firmware version");
+    EXPECT_EQ(values[1].toObject().value("value").toString(), "v2.3");
+}
+
+TEST_F(CtlTest, DumpListsEverySettingTheWindowShows)
+{
+    ASSERT_NO_FATAL_FAILURE(StartSim());
+    const CtlRun run = RunOnSim({"dump"});
+    ASSERT_EQ(run.exitCode, kOk) << qPrintable(run.err);
+    const QStringList lines = run.out.split('\n', Qt::SkipEmptyParts);
+    // 9 + 4 device and configuration values, 11 network, 13 per transmit
+    // channel and per input port.
+    EXPECT_EQ(lines.size(), 9 + 4 + 11 + 4 * 13 + 4 * 13);
+    for (const QString &line : lines)
+        EXPECT_EQ(line.split('\t').size(), 5) << qPrintable(line);
+    EXPECT_TRUE(lines.contains("0x03\t6\t0\tMAC address\t00.50.C2.8D.58.16"));
+    EXPECT_TRUE(lines.contains("0x82\t6\t3\tIP address\t239.10.0.4"));
+    EXPECT_TRUE(lines.contains("0x83\t14\t3\tBitrate overflow count\t0"));
+    EXPECT_EQ(LoggedRequests(LogPath()).size(), lines.size());
+
+    const QJsonArray values = ParseJson(RunOnSim({"--json", "dump"}).out).value("values").toArray();
+    EXPECT_EQ(values.size(), lines.size());
+}
+
+TEST_F(CtlTest, JsonGetNamesTheSetting)
+{
+    ASSERT_NO_FATAL_FAILURE(StartSim());
+    const CtlRun run = RunOnSim({"--json", "get", "0x82", "6", "-i", "2"});
+    ASSERT_EQ(run.exitCode, kOk) << qPrintable(run.err);
+    const QJsonObject json = ParseJson(run.out);
+    EXPECT_EQ(json.value("category").toInt(), 0x82);
+    EXPECT_EQ(json.value("setting").toInt(), 6);
+    EXPECT_EQ(json.value("index").toInt(), 2);
+    EXPECT_EQ(json.value("name").toString(), "IP address");
+    EXPECT_EQ(json.value("value").toString(), "239.10.0.3");
+}
+
+// The frames on the line are exactly the protocol's worked examples.
+TEST_F(CtlTest, GetSendsExactlyTheWorkedFrames)
+{
+    const OutputCase cases[] = {
+        // STX 4 0 0 1 0 3 r 6 6 ETX: 11 bytes.
+        {{"get", "1", "3"}, "0234303031303372363603"},
+        // STX 4 0 8 3 0 4 r 0 0 0 2 9 9 ETX: 15 bytes, the index after the letter.
+        {{"get", "0x83", "4", "-i", "2"}, "023430383330347230303032393903"},
+    };
+    for (const OutputCase &c : cases) {
+        ASSERT_NO_FATAL_FAILURE(StartSim());
+        const CtlRun run = RunOnSim(c.arguments);
+        EXPECT_EQ(run.exitCode, kOk) << qPrintable(run.err);
+        sim->Stop();
+        EXPECT_EQ(LoggedRequests(LogPath()), QStringList {c.out}) << qPrintable(c.arguments.join(' '));
+        QFile::remove(LogPath());
+    }
+}
+
+struct UsageCase {
+    QStringList arguments;
+    const char *message;
+};
+
+// Usage errors exit 2, say what is wrong and send nothing.
+TEST_F(CtlTest, UsageErrorsSendNothing)
+{
+    ASSERT_NO_FATAL_FAILURE(StartSim());
+    const UsageCase cases[] = {
+        {{"frob"}, "unknown command 'frob'"},
+        {{}, "no command given"},
+        {{"--bogus", "info"}, "unknown option --bogus"},
+        {{"get", "1"}, "usage: xrn5816ctl get CAT SETTING [-i INDEX]"},
+        {{"get", "x1", "3"}, "category 'x1' is not a number"},
+        {{"get", "0x50", "1"}, "unknown category 0x50"},
+        {{"get", "3", "0"}, "category 3 has no setting 0"},
+        {{"get", "0x82", "2"}, "category 0x82 has no setting 2"},
+        {{"get", "1", "3", "-i", "1"}, "category 1 takes no index"},
+        {{"get", "0x82", "8", "-i", "70000"}, "outside 0 to 65535"},
+        {{"get", "0x82", "8", "-i", "z"}, "index 'z' is not a number"},
+        {{"info", "-i", "1"}, "'info' takes no -i INDEX"},
+        {{"set", "0x82", "3", "256"}, "XRN_OUT_OF_RANGE"},
+        {{"set", "0x82", "8", "65536", "-i", "1"}, "XRN_OUT_OF_RANGE"},
+        {{"set", "0x82", "3", "-1"}, "not an unsigned whole number"},
+        {{"set", "0x82", "8", "12abc"}, "not an unsigned whole number"},
+        {{"set", "1", "13", "0x100000000"}, "not a whole number of 32 bits"},
+        {{"set", "0x82", "6", "10.0.0"}, "not a usable IPv4 address"},
+        {{"set", "0x82", "6", "10.0.0.256"}, "not a usable IPv4 address"},
+        {{"set", "0x82", "14", "1::2::3"}, "not an IPv6 address"},
+        {{"set", "3", "6", "1"}, "cannot be written"},
+        {{"set", "0x83", "5", "0", "-i", "1"}, "cannot be written"},
+        {{"reset-counter", "5"}, "'reset-counter' needs -i INDEX"},
+        {{"reset-counter", "4", "-i", "0"}, "is no counter"},
+    };
+    for (const UsageCase &c : cases) {
+        const CtlRun run = RunOnSim(c.arguments);
+        EXPECT_EQ(run.exitCode, kUsage) << qPrintable(c.arguments.join(' '));
+        EXPECT_TRUE(run.err.contains(QString::fromLatin1(c.message))) << qPrintable(run.err);
+        EXPECT_TRUE(run.out.isEmpty()) << qPrintable(run.out);
+    }
+    EXPECT_EQ(LoggedRequests(LogPath()), QStringList {});
+}
+
+// A signed setting takes a negative VALUE; it is no option.
+TEST_F(CtlTest, NegativeValueOfASignedSetting)
+{
+    ASSERT_NO_FATAL_FAILURE(StartSim());
+    const CtlRun run = RunOnSim({"set", "1", "13", "-25"});
+    // The module keeps the RF level calibration read-only; what matters is
+    // that the value went out as its 32-bit pattern.
+    EXPECT_NE(run.exitCode, kUsage) << qPrintable(run.err);
+    EXPECT_TRUE(LoggedRequests(LogPath()).value(0).contains(QByteArray("FFFFFFE7").toHex()))
+        << qPrintable(LoggedRequests(LogPath()).join('\n'));
+}
+
+TEST_F(CtlTest, PortThatDoesNotOpenExits3AndSaysWhy)
+{
+    const struct {
+        QStringList arguments;
+        const char *message;
+    } cases[] = {
+        {{"-p", "/dev/xrn-no-such-port", "get", "1", "5"}, "cannot open port /dev/xrn-no-such-port: no such device"},
+        {{"-p", "COM250", "info"}, "cannot open port COM250 (/dev/ttyS249): no such device"},
+        {{"-p", "/dev/null", "get", "1", "5"}, "cannot open port /dev/null: not a serial port"},
+        {{"get", "1", "5"}, "no port given (-p PORT) and none stored by the window"},
+    };
+    for (const auto &c : cases) {
+        const CtlRun run = Run(c.arguments);
+        EXPECT_EQ(run.exitCode, kPortFailed) << qPrintable(c.arguments.join(' '));
+        EXPECT_TRUE(run.err.contains(QString::fromLatin1(c.message))) << qPrintable(run.err);
+    }
+}
+
+// Without -p the tool takes the port the window stored, with the window's
+// digit shorthand.
+TEST_F(CtlTest, StoredPortOfTheWindow)
+{
+    ASSERT_NO_FATAL_FAILURE(StartSim());
+    ASSERT_NO_FATAL_FAILURE(StorePort(sim->Path()));
+    CtlRun run = Run({"get", "1", "5"});
+    EXPECT_EQ(run.exitCode, kOk) << qPrintable(run.err);
+    EXPECT_EQ(run.out, "5816\n");
+
+    ASSERT_NO_FATAL_FAILURE(StorePort("7"));
+    run = Run({"get", "1", "5"});
+    EXPECT_EQ(run.exitCode, kPortFailed);
+    EXPECT_TRUE(run.err.contains("COM7 (/dev/ttyS6)")) << qPrintable(run.err);
+}
+
+// A failed exchange exits 1 and names the result code.
+TEST_F(CtlTest, FailedExchangeNamesTheResultCode)
+{
+    const struct {
+        QStringList simArguments;
+        QStringList arguments;
+        const char *result;
+    } cases[] = {
+        {{"--error", "1:3"}, {"get", "1", "3"}, "XRN_E_ERROR_REPLY"},
+        {{"--busy", "0x83:4"}, {"get", "0x83", "4", "-i", "1"}, "XRN_E_BUSY_REPLY"},
+        {{"--bad-checksum", "1"}, {"get", "1", "3"}, "XRN_E_INCORRECT_CHECKSUM"},
+        {{"--silent"}, {"get", "3", "1"}, "XRN_E_RX_FAILED"},
+        {{"--drop", "2"}, {"set", "0x82", "8", "4000"}, "reading back"},
+        {{"--drop", "5"}, {"info"}, "XRN_E_RX_FAILED"},
+    };
+    for (const auto &c : cases) {
+        ASSERT_NO_FATAL_FAILURE(StartSim(c.simArguments));
+        const CtlRun run = RunOnSim(c.arguments);
+        EXPECT_EQ(run.exitCode, kExchangeFailed) << qPrintable(c.arguments.join(' '));
+        EXPECT_TRUE(run.err.contains(QString::fromLatin1(c.result))) << qPrintable(run.err);
+    }
+}
+
+TEST_F(CtlTest, LateReplyDoesNotSpoilTheNextRun)
+{
+    ASSERT_NO_FATAL_FAILURE(StartSim({"--late", "1", "--late-ms", "100"}));
+    CtlRun run = RunOnSim({"get", "1", "3"});
+    EXPECT_EQ(run.exitCode, kExchangeFailed);
+    EXPECT_TRUE(run.err.contains("XRN_E_")) << qPrintable(run.err);
+    // The late reply to the first request arrives while nobody listens.
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    const OutputCase next[] = {{{"get", "1", "5"}, "5816\n"}, {{"get", "1", "3"}, "23\n"}};
+    for (const OutputCase &c : next) {
+        run = RunOnSim(c.arguments);
+        EXPECT_EQ(run.exitCode, kOk) << qPrintable(run.err);
+        EXPECT_EQ(run.out, c.out);
+    }
+}
+
+TEST_F(CtlTest, SimulatorKilledDuringAnExchange)
+{
+    ASSERT_NO_FATAL_FAILURE(StartSim({"--turnaround-ms", "3000"}));
+    QProcess ctl;
+    StartCtl(ctl, {"-p", sim->Path(), "get", "0x83", "4", "-i", "0"});
+    ASSERT_TRUE(ctl.waitForStarted(kRunTimeoutMs));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    QElapsedTimer clock;
+    clock.start();
+    sim->Kill();
+    ASSERT_TRUE(ctl.waitForFinished(kRunTimeoutMs));
+    EXPECT_LT(clock.elapsed(), 3 * 1100);
+    EXPECT_EQ(ctl.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(ctl.exitCode(), kExchangeFailed);
+    EXPECT_TRUE(QString::fromUtf8(ctl.readAllStandardError()).contains("failed: XRN_E_"));
+}
+
+TEST_F(CtlTest, RebootSendsTheRebootWrite)
+{
+    ASSERT_NO_FATAL_FAILURE(StartSim());
+    const CtlRun run = RunOnSim({"reboot"});
+    EXPECT_EQ(run.exitCode, kOk) << qPrintable(run.err);
+    // Category 3, setting 5, write 01: the frame of the protocol's example.
+    EXPECT_EQ(LoggedRequests(LogPath()), QStringList {"023430303330357730314643" "03"});
+}
+
+TEST_F(CtlTest, PortsListsDiscoveredPorts)
+{
+    const CtlRun run = Run({"ports"});
+    EXPECT_EQ(run.exitCode, kOk) << qPrintable(run.err);
+    for (const QString &line : run.out.split('\n', Qt::SkipEmptyParts))
+        EXPECT_FALSE(line.startsWith("LPT")) << qPrintable(line);
+    const QJsonArray ports = ParseJson(Run({"--json", "ports"}).out).value("ports").toArray();
+    EXPECT_EQ(ports.size(), run.out.split('\n', Qt::SkipEmptyParts).size());
+}
+
+TEST_F(CtlTest, HelpForTheToolAndEachCommand)
+{
+    const CtlRun tool = Run({"--help"});
+    EXPECT_EQ(tool.exitCode, kOk);
+    const char *commands[] = {"ports", "info", "get", "set", "reset-counter", "dump", "reboot"};
+    for (const char *command : commands) {
+        EXPECT_TRUE(tool.out.contains(QStringLiteral("\n  %1").arg(command))) << command;
+        const CtlRun help = Run({command, "--help"});
+        EXPECT_EQ(help.exitCode, kOk) << command;
+        EXPECT_TRUE(help.out.startsWith(QStringLiteral("Usage: xrn5816ctl [-p PORT] [--json] %1").arg(command)))
+            << qPrintable(help.out);
+    }
+}
+
+} // namespace
