@@ -53,17 +53,17 @@ bool ParseGroup(std::string_view part, uint16_t &group)
     for (; i < part.size() && HexDigit(part[i]) >= 0; ++i) {
         magnitude = magnitude * 16 + uint32_t(HexDigit(part[i]));
         if (magnitude > 0xFFFF)
-            return false;  // strtoul's result would be larger still (or wrap, negated, far above 0xFFFF)
+            return false; // strtoul's result would be larger still (or wrap, negated, far above 0xFFFF)
     }
     if (i != part.size())
         return false;
     if (negative && magnitude != 0)
-        return false;  // strtoul negates modulo 2^N: far above 0xFFFF
+        return false; // strtoul negates modulo 2^N: far above 0xFFFF
     group = uint16_t(magnitude);
     return true;
 }
 
-}  // namespace
+} // namespace
 
 void Ipv4Octets::FromValue(uint32_t value)
 {

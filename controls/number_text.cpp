@@ -18,14 +18,14 @@ bool ScanHex(std::u16string_view text, uint32_t &value)
     bool sawDigit = false;
     if (i + 1 < text.size() && text[i] == u'0' && (text[i + 1] == u'x' || text[i + 1] == u'X')) {
         i += 2;
-        sawDigit = true;  // the 0 of the prefix is a digit of its own
+        sawDigit = true; // the 0 of the prefix is a digit of its own
     }
     uint64_t magnitude = 0;
     for (; i < text.size() && HexDigit(text[i]) >= 0; ++i) {
         sawDigit = true;
         magnitude = magnitude * 16 + uint64_t(HexDigit(text[i]));
         if (magnitude > 0xFFFFFFFF)
-            magnitude = 0x100000000;  // keeps the overflow without growing further
+            magnitude = 0x100000000; // keeps the overflow without growing further
     }
     if (!sawDigit)
         return false;
@@ -62,7 +62,7 @@ int64_t ReadDecimal(std::u16string_view text)
     return -value;
 }
 
-}  // namespace
+} // namespace
 
 int64_t ParseNumberText(std::u16string_view text, std::u16string_view separator)
 {

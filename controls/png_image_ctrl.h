@@ -11,7 +11,7 @@ class PngImageCtrl : public QWidget
 {
     Q_OBJECT
 
-public:
+  public:
     explicit PngImageCtrl(QWidget *parent = nullptr);
     ~PngImageCtrl() override;
 
@@ -30,9 +30,9 @@ public:
     bool HasImage() const { return !m_image.isNull(); }
     const QPixmap &Image() const { return m_image; }
 
-protected:
+  protected:
     void paintEvent(QPaintEvent *event) override;
 
-private:
+  private:
     QPixmap m_image;
 };

@@ -8,12 +8,12 @@
 
 class QWidget;
 
-constexpr uint32_t QV_COLOUR_EDITABLE = 0xFFF5E6;   // light blue: editable, not typed into
-constexpr uint32_t QV_COLOUR_READ_ONLY = 0xE6FFFF;  // light yellow: display only
-constexpr uint32_t QV_COLOUR_CHANGED = 0xC8C8FF;    // light red: typed into, not yet written
-constexpr uint32_t QV_COLOUR_ERROR = 0x0000FF;      // red: refused input, bad status
-constexpr uint32_t QV_COLOUR_HIGHLIGHT = 0x96FF32;  // green: the firmware version
-constexpr uint32_t QV_COLOUR_TEXT = 0x3C0000;       // dark navy: the text of every field
+constexpr uint32_t QV_COLOUR_EDITABLE = 0xFFF5E6;  // light blue: editable, not typed into
+constexpr uint32_t QV_COLOUR_READ_ONLY = 0xE6FFFF; // light yellow: display only
+constexpr uint32_t QV_COLOUR_CHANGED = 0xC8C8FF;   // light red: typed into, not yet written
+constexpr uint32_t QV_COLOUR_ERROR = 0x0000FF;     // red: refused input, bad status
+constexpr uint32_t QV_COLOUR_HIGHLIGHT = 0x96FF32; // green: the firmware version
+constexpr uint32_t QV_COLOUR_TEXT = 0x3C0000;      // dark navy: the text of every field
 
 // 0x00BBGGRR as a QColor(r, g, b).
 inline QColor QvColour(uint32_t bgr)

@@ -14,7 +14,7 @@ class QvCombo : public QComboBox
 {
     Q_OBJECT
 
-public:
+  public:
     // Editable, typed text is not added to the list, light blue background,
     // dark navy text.
     explicit QvCombo(QWidget *parent = nullptr);
@@ -36,11 +36,11 @@ public:
     uint32_t PaintedColour() const { return m_paintedColour; }
     uint32_t TextColour() const { return m_textColour; }
 
-signals:
+  signals:
     // The user changed the text in the box's edit field (not the program).
     void UserEditedText(const QString &text);
 
-private:
+  private:
     void ApplyColours();
 
     uint32_t m_paintedColour = QV_COLOUR_EDITABLE;

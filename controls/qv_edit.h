@@ -18,7 +18,7 @@ class QvEdit : public QLineEdit
 {
     Q_OBJECT
 
-public:
+  public:
     // Editable colours, change marking off, not read-only; the thousands
     // separator is the one of QLocale() at this moment.
     explicit QvEdit(QWidget *parent = nullptr);
@@ -66,7 +66,7 @@ public:
     bool HasChangeMarking() const { return m_changeMarking; }
     const QString &ThousandsSeparator() const { return m_thousandsSeparator; }
 
-private:
+  private:
     void OnTextEdited();
     void ApplyColours();
 

@@ -6,7 +6,7 @@
 
 class TempString
 {
-public:
+  public:
     static constexpr int BUFFER_SIZE = 1024;
 
     // Formats with printf rules. At most BUFFER_SIZE - 1 bytes are kept; a
@@ -22,6 +22,6 @@ public:
     const char *Text() const { return m_buffer; }
     operator const char *() const { return m_buffer; }
 
-private:
+  private:
     char m_buffer[BUFFER_SIZE];
 };

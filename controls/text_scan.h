@@ -8,15 +8,13 @@
 
 namespace text_scan {
 
-template <typename Char>
-bool IsBlank(Char c)
+template <typename Char> bool IsBlank(Char c)
 {
     return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
 
 // 0..15, or -1 for a character that is no hexadecimal digit.
-template <typename Char>
-int HexDigit(Char c)
+template <typename Char> int HexDigit(Char c)
 {
     if (c >= '0' && c <= '9')
         return int(c - '0');
@@ -29,8 +27,7 @@ int HexDigit(Char c)
 
 // Skips blanks and one optional sign from `pos`; returns the position of the
 // first character after them and tells whether the sign was '-'.
-template <typename Char>
-size_t SkipBlanksAndSign(std::basic_string_view<Char> text, size_t pos, bool &negative)
+template <typename Char> size_t SkipBlanksAndSign(std::basic_string_view<Char> text, size_t pos, bool &negative)
 {
     while (pos < text.size() && IsBlank(text[pos]))
         ++pos;
@@ -42,4 +39,4 @@ size_t SkipBlanksAndSign(std::basic_string_view<Char> text, size_t pos, bool &ne
     return pos;
 }
 
-}  // namespace text_scan
+} // namespace text_scan

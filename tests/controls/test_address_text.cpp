@@ -12,25 +12,25 @@ namespace {
 struct Ipv4Case {
     const char *text;
     int32_t octets[4];
-    uint32_t value;  // ToValue
+    uint32_t value; // ToValue
 };
 
 const Ipv4Case kIpv4Cases[] = {
     {"10.0.0.1", {10, 0, 0, 1}, 0x0A000001},
-    {" 10. 0.\t0.\n1", {10, 0, 0, 1}, 0x0A000001},  // blanks before each number are skipped
-    {"10.0.0.1abc", {10, 0, 0, 1}, 0x0A000001},      // text after the fourth number is ignored
+    {" 10. 0.\t0.\n1", {10, 0, 0, 1}, 0x0A000001}, // blanks before each number are skipped
+    {"10.0.0.1abc", {10, 0, 0, 1}, 0x0A000001},    // text after the fourth number is ignored
     {"10.0.0.1.7", {10, 0, 0, 1}, 0x0A000001},
     {"+10.0.0.+1", {10, 0, 0, 1}, 0x0A000001},
     {"192.168.0.1", {192, 168, 0, 1}, 0xC0A80001},
     {"0.0.0.0", {0, 0, 0, 0}, 0x00000000},
     {"255.255.255.254", {255, 255, 255, 254}, 0xFFFFFFFE},
-    {"255.255.255.255", {255, 255, 255, 255}, 0xFFFFFFFF},  // usable, but packs to the refused value
+    {"255.255.255.255", {255, 255, 255, 255}, 0xFFFFFFFF}, // usable, but packs to the refused value
     {"10.0.0", {10, 0, 0, -1}, 0xFFFFFFFF},
     {"10.0.0.256", {10, 0, 0, 256}, 0xFFFFFFFF},
     {"-1.0.0.1", {-1, 0, 0, 1}, 0xFFFFFFFF},
     {"", {-1, -1, -1, -1}, 0xFFFFFFFF},
     {"abc", {-1, -1, -1, -1}, 0xFFFFFFFF},
-    {"10 .0.0.1", {10, -1, -1, -1}, 0xFFFFFFFF},  // the dot must follow its number at once
+    {"10 .0.0.1", {10, -1, -1, -1}, 0xFFFFFFFF}, // the dot must follow its number at once
     {"10..0.1", {10, -1, -1, -1}, 0xFFFFFFFF},
     {"10.-.0.1", {10, -1, -1, -1}, 0xFFFFFFFF},
     {"1,2,3,4", {1, -1, -1, -1}, 0xFFFFFFFF},
@@ -45,7 +45,7 @@ TEST(Ipv4Octets, ParseTable)
     for (const Ipv4Case &c : kIpv4Cases) {
         SCOPED_TRACE(c.text);
         Ipv4Octets address;
-        address.octet[2] = 77;  // Parse starts from -1 in every octet
+        address.octet[2] = 77; // Parse starts from -1 in every octet
         address.Parse(c.text);
         for (int i = 0; i < 4; ++i)
             EXPECT_EQ(address.octet[i], c.octets[i]) << "octet " << i;
@@ -99,7 +99,7 @@ TEST(FormatMacAddress, Table)
         const char *text;
     } cases[] = {
         {0x123456789ABCull, "12.34.56.78.9A.BC"},
-        {0xFFFF123456789ABCull, "12.34.56.78.9A.BC"},  // bits 48..63 never appear
+        {0xFFFF123456789ABCull, "12.34.56.78.9A.BC"}, // bits 48..63 never appear
         {0x00000000000Aull, "00.00.00.00.00.0A"},
         {0xFFFFFFFFFFFFull, "FF.FF.FF.FF.FF.FF"},
         {0, "00.00.00.00.00.00"},
@@ -160,20 +160,20 @@ TEST(Ipv6Address, ParseRefuses)
         "",
         "1",
         "1:2",
-        ":1:2:3:4:5:6:7:8",   // single leading colon
-        "1:2:3:4:5:6:7:8:",   // single trailing colon
-        "1:2:3:4:5:6:7:8:9",  // nine groups
-        "1::2::3",            // two compressed runs
+        ":1:2:3:4:5:6:7:8",  // single leading colon
+        "1:2:3:4:5:6:7:8:",  // single trailing colon
+        "1:2:3:4:5:6:7:8:9", // nine groups
+        "1::2::3",           // two compressed runs
         ":::",
-        "1:2:3",              // too few groups, no compressed run
-        "12345::1",           // group above 0xFFFF
+        "1:2:3",    // too few groups, no compressed run
+        "12345::1", // group above 0xFFFF
         "00012345::1",
-        "1::g",               // not hexadecimal
-        "::ffff:1.2.3.4",     // dotted tail
-        "1 ::2",              // a group must be consumed whole
-        "0x::1",              // a prefix without digits
-        "-1::",               // negated, far above 0xFFFF
-        "1::2:3:4:5:6:7:8",   // nine groups with the run
+        "1::g",             // not hexadecimal
+        "::ffff:1.2.3.4",   // dotted tail
+        "1 ::2",            // a group must be consumed whole
+        "0x::1",            // a prefix without digits
+        "-1::",             // negated, far above 0xFFFF
+        "1::2:3:4:5:6:7:8", // nine groups with the run
     };
     for (const char *text : cases) {
         SCOPED_TRACE(text);
@@ -201,7 +201,7 @@ TEST(Ipv6Address, FormatTable)
         {"1::", {1, 0, 0, 0, 0, 0, 0, 0}},
         {"2001:db8::1", {0x2001, 0xdb8, 0, 0, 0, 0, 0, 1}},
         {"1:0:2:3:4:5:6:7", {1, 0, 2, 3, 4, 5, 6, 7}},
-        {"1::2:0:0:0:3", {1, 0, 0, 2, 0, 0, 0, 3}},  // the first run, not the longest
+        {"1::2:0:0:0:3", {1, 0, 0, 2, 0, 0, 0, 3}}, // the first run, not the longest
         {"fe80::abcd", {0xFE80, 0, 0, 0, 0, 0, 0, 0xABCD}},
         {"0:1:2:3:4:5:6:0", {0, 1, 2, 3, 4, 5, 6, 0}},
         {"1:2:3:4:5:6::", {1, 2, 3, 4, 5, 6, 0, 0}},
@@ -219,8 +219,8 @@ TEST(Ipv6Address, FlagIsSetOnlyByParse)
     Ipv6Address b;
     a.Parse("1::2");
     b.FromBytes(a.bytes);
-    EXPECT_FALSE(b.valid);  // FromBytes leaves the flag
-    EXPECT_FALSE(a.Differs(b));  // the flags are not compared
+    EXPECT_FALSE(b.valid);      // FromBytes leaves the flag
+    EXPECT_FALSE(a.Differs(b)); // the flags are not compared
     b.bytes[15] ^= 1;
     EXPECT_TRUE(a.Differs(b));
 }
@@ -245,4 +245,4 @@ TEST(Ipv6Address, FormatParsesBackToTheSameBytes)
     }
 }
 
-}  // namespace
+} // namespace

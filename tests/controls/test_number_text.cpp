@@ -68,4 +68,4 @@ TEST(ParseNumberText, Table)
     }
 }
 
-}  // namespace
+} // namespace

@@ -28,13 +28,13 @@ uint32_t PaintedCentre(QWidget &widget)
     return QvColourRef(image.pixelColor(image.width() / 2, image.height() / 2));
 }
 
-}  // namespace
+} // namespace
 
 class ControlsTest : public QObject
 {
     Q_OBJECT
 
-private slots:
+  private slots:
     void editColourStates_data();
     void editColourStates();
     void editPaintsItsColour_data();
@@ -59,7 +59,7 @@ private slots:
 void ControlsTest::editColourStates_data()
 {
     QTest::addColumn<QString>("steps");
-    QTest::addColumn<uint>("colour");  // current colour; 0xFFFFFFFF: the disabled (button) colour
+    QTest::addColumn<uint>("colour"); // current colour; 0xFFFFFFFF: the disabled (button) colour
     QTest::addColumn<bool>("changed");
     QTest::addColumn<QString>("text");
 
@@ -78,8 +78,8 @@ void ControlsTest::editColourStates_data()
     QTest::newRow("no marking: red stays through typing and text")
         << "red type set" << uint(QV_COLOUR_ERROR) << false << "123";
     QTest::newRow("disable") << "rw off" << disabled << false << "";
-    QTest::newRow("disable keeps changed, enable shows it") << "rw type off on" << uint(QV_COLOUR_CHANGED) << true
-                                                            << "5";
+    QTest::newRow("disable keeps changed, enable shows it")
+        << "rw type off on" << uint(QV_COLOUR_CHANGED) << true << "5";
     QTest::newRow("changed while disabled") << "rw type off" << disabled << true << "5";
     QTest::newRow("enable not changed: base colour") << "rw off on" << uint(QV_COLOUR_EDITABLE) << false << "";
     QTest::newRow("read-only enable: base colour") << "ro off on" << uint(QV_COLOUR_READ_ONLY) << false << "";
@@ -88,15 +88,15 @@ void ControlsTest::editColourStates_data()
     QTest::newRow("green comes back on enable") << "ro green off on" << uint(QV_COLOUR_HIGHLIGHT) << false << "";
     QTest::newRow("program text on editable ends red") << "rw red set" << uint(QV_COLOUR_EDITABLE) << false << "123";
     QTest::newRow("UpdateColour ends red") << "rw red update" << uint(QV_COLOUR_EDITABLE) << false << "";
-    QTest::newRow("UpdateColour ends green on read-only") << "ro green update" << uint(QV_COLOUR_READ_ONLY) << false
-                                                          << "";
+    QTest::newRow("UpdateColour ends green on read-only")
+        << "ro green update" << uint(QV_COLOUR_READ_ONLY) << false << "";
     QTest::newRow("red over changed keeps the flag") << "rw type red" << uint(QV_COLOUR_ERROR) << true << "5";
     QTest::newRow("typing after red shows changed") << "rw type red type" << uint(QV_COLOUR_CHANGED) << true << "55";
-    QTest::newRow("red given while disabled shows on enable") << "rw off red on" << uint(QV_COLOUR_ERROR) << false
-                                                              << "";
+    QTest::newRow("red given while disabled shows on enable")
+        << "rw off red on" << uint(QV_COLOUR_ERROR) << false << "";
     QTest::newRow("red given while disabled") << "rw off red" << uint(QV_COLOUR_ERROR) << false << "";
-    QTest::newRow("read-only after typing: read-only colour") << "rw type ro" << uint(QV_COLOUR_READ_ONLY) << true
-                                                              << "5";
+    QTest::newRow("read-only after typing: read-only colour")
+        << "rw type ro" << uint(QV_COLOUR_READ_ONLY) << true << "5";
 }
 
 namespace {
@@ -138,7 +138,7 @@ void RunSteps(QvEdit &edit, const QString &steps)
         ApplyStep(edit, step);
 }
 
-}  // namespace
+} // namespace
 
 void ControlsTest::editColourStates()
 {
@@ -167,7 +167,7 @@ void ControlsTest::editColourStates()
 void ControlsTest::editPaintsItsColour_data()
 {
     QTest::addColumn<QString>("steps");
-    QTest::addColumn<uint>("colour");  // 0xFFFFFFFF: the button colour
+    QTest::addColumn<uint>("colour"); // 0xFFFFFFFF: the button colour
     QTest::newRow("editable") << "rw" << uint(QV_COLOUR_EDITABLE);
     QTest::newRow("read-only") << "ro" << uint(QV_COLOUR_READ_ONLY);
     QTest::newRow("changed") << "rw type" << uint(QV_COLOUR_CHANGED);
@@ -182,7 +182,7 @@ void ControlsTest::editPaintsItsColour()
     QvEdit edit;
     edit.resize(120, 24);
     RunSteps(edit, steps);
-    edit.setText(QString());  // nothing drawn over the middle
+    edit.setText(QString()); // nothing drawn over the middle
     const uint expected = colour == 0xFFFFFFFF ? ButtonColour(edit) : colour;
     QCOMPARE(PaintedCentre(edit), expected);
 }
@@ -225,7 +225,7 @@ void ControlsTest::editSetValueTextForms()
     edit.SetValueText(TempString("v%d.%d", 1, 2));
     QCOMPARE(edit.text(), QStringLiteral("v1.2"));
     QVERIFY(!edit.IsChanged());
-    edit.SetValueText("\xC2\xB5s");  // UTF-8
+    edit.SetValueText("\xC2\xB5s"); // UTF-8
     QCOMPARE(edit.text(), QString::fromUtf8("\xC2\xB5s"));
     edit.SetValueText(FormatMacAddress(0x123456789ABC));
     QCOMPARE(edit.text(), QStringLiteral("12.34.56.78.9A.BC"));
@@ -288,12 +288,12 @@ void ControlsTest::comboReportsOnlyTheUsersEdits()
     QTest::keyClicks(combo.lineEdit(), "ab");
     QCOMPARE(edits.count(), 2);
     QCOMPARE(edits.last().at(0).toString(), QStringLiteral("ab"));
-    QCOMPARE(combo.count(), 2);  // typed text does not become an item
+    QCOMPARE(combo.count(), 2); // typed text does not become an item
 }
 
 void ControlsTest::pictureLoadsAndPaintsUnscaled()
 {
-    const uint pictureColour = QvColourRef(QColor(10, 200, 30));  // png/900.png: 6 x 4
+    const uint pictureColour = QvColourRef(QColor(10, 200, 30)); // png/900.png: 6 x 4
     PngImageCtrl picture;
     QVERIFY(picture.LoadFromResource(900));
     QCOMPARE(PngImageCtrl::ResourcePath(133), QStringLiteral(":/png/133.png"));
@@ -329,7 +329,7 @@ void ControlsTest::pictureFailuresLeaveItEmpty()
     QFETCH(int, id);
     PngImageCtrl picture;
     QVERIFY(picture.LoadFromResource(900));
-    QVERIFY(!picture.LoadFromResource(id));  // also drops the picture loaded before
+    QVERIFY(!picture.LoadFromResource(id)); // also drops the picture loaded before
     QVERIFY(!picture.HasImage());
     picture.resize(10, 8);
     const QImage shot = picture.grab().toImage();
@@ -342,7 +342,7 @@ void ControlsTest::pictureReplacesTheFirst()
 {
     PngImageCtrl picture;
     QVERIFY(picture.LoadFromResource(900));
-    QVERIFY(picture.LoadFromResource(902));  // 3 x 5
+    QVERIFY(picture.LoadFromResource(902)); // 3 x 5
     QCOMPARE(picture.Image().size(), QSize(3, 5));
     picture.resize(8, 8);
     const QImage shot = picture.grab().toImage();

@@ -38,4 +38,4 @@ TEST(TempString, CutAt1023)
     }
 }
 
-}  // namespace
+} // namespace
