@@ -2,7 +2,9 @@
 //
 // Constructing a FakeTransport clears the global handler state and installs
 // the fake's hooks (all four, or the ones chosen); destroying it clears the
-// handler state again. The fake keeps an input stream like a serial port's:
+// handler state again and puts back the hooks that were installed before
+// (none, unless fakes are nested: a fake made inside a test whose fixture
+// holds one hands the handler back to the fixture's). The fake keeps an input stream like a serial port's:
 // each transmitted frame releases the next scripted answer into the stream,
 // and the receive hook takes from the stream up to the length asked for.
 // Bytes beyond that length stay in the stream for the next receive, as they
@@ -43,8 +45,11 @@ inline Bytes Raw(const std::string &text)
 // hex digits, ETX. Frame("400103r") is the read of category 1, setting 3.
 inline Bytes Frame(const std::string &body)
 {
-    Bytes frame{XRN_STX};
-    frame.insert(frame.end(), body.begin(), body.end());
+    Bytes frame;
+    frame.reserve(body.size() + 4);
+    frame.push_back(XRN_STX);
+    for (char c : body)
+        frame.push_back(static_cast<uint8_t>(c));
     const uint8_t sum = XrnChecksum(frame.data() + 1, static_cast<int32_t>(body.size()));
     char digits[3];
     std::snprintf(digits, sizeof digits, "%02X", sum);
@@ -82,12 +87,18 @@ public:
     enum Hook : unsigned { kRx = 1, kTx = 2, kSleep = 4, kIdle = 8, kAll = 15 };
 
     explicit FakeTransport(unsigned hooks = kAll)
+        : previous_{XrnHandler.context, XrnHandler.RxFunc, XrnHandler.TxFunc, XrnHandler.SleepFunc,
+                    XrnHandler.IdleFunc}
     {
         XrnResetHandler();
         XrnInstallHooks(this, hooks & kRx ? &Rx : nullptr, hooks & kTx ? &Tx : nullptr,
                         hooks & kSleep ? &Sleep : nullptr, hooks & kIdle ? &Idle : nullptr);
     }
-    ~FakeTransport() { XrnResetHandler(); }
+    ~FakeTransport()
+    {
+        XrnResetHandler();
+        XrnInstallHooks(previous_.context, previous_.rx, previous_.tx, previous_.sleep, previous_.idle);
+    }
     FakeTransport(const FakeTransport &) = delete;
     FakeTransport &operator=(const FakeTransport &) = delete;
 
@@ -202,6 +213,15 @@ private:
         return 0;
     }
 
+    struct Hooks {
+        void *context;
+        XrnRxFunc rx;
+        XrnTxFunc tx;
+        XrnSleepFunc sleep;
+        XrnIdleFunc idle;
+    };
+
+    Hooks previous_;
     std::deque<Step> script_;
     std::deque<Forced> forced_;
 };
