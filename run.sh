@@ -13,3 +13,56 @@ if [ ! -x build/bin/Xrn5816Util ]; then
   echo "The window is not built yet; nothing to start."
   exit 0
 fi
+
+if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
+  echo "No display to show the window on: DISPLAY and WAYLAND_DISPLAY are both empty." >&2
+  echo "Run this from a desktop session, or under a virtual X server: xvfb-run -a ./run.sh" >&2
+  exit 1
+fi
+
+# The simulated module answers on a pseudo-terminal; the window gets a
+# profile of its own below build/, with the simulator's port stored in it,
+# so the technician's own profile is left as it is.
+run_dir="$PWD/build/run"
+port_link="$run_dir/xrn5816-port"
+config_dir="$run_dir/config"
+mkdir -p "$run_dir" "$config_dir/Quorvel"
+printf '[Xrn5816Util]\nComPort=%s\n' "$port_link" > "$config_dir/Quorvel/Xrn5816Util.conf"
+
+sim_pid=""
+stop_simulator() {
+  if [ -n "$sim_pid" ]; then
+    kill -TERM "$sim_pid" 2>/dev/null || true
+    wait "$sim_pid" 2>/dev/null || true
+    sim_pid=""
+  fi
+}
+trap stop_simulator EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
+
+if [ -x build/bin/xrn5816-sim ]; then
+  sim_out="$run_dir/sim.out"
+  : > "$sim_out"
+  build/bin/xrn5816-sim --link "$port_link" > "$sim_out" &
+  sim_pid=$!
+  # The simulator prints its pseudo-terminal's path once the port is ready.
+  for _ in $(seq 100); do
+    [ -s "$sim_out" ] && break
+    if ! kill -0 "$sim_pid" 2>/dev/null; then
+      echo "The module simulator stopped at once; see its messages above." >&2
+      sim_pid=""
+      exit 1
+    fi
+    sleep 0.1
+  done
+  if [ ! -s "$sim_out" ]; then
+    echo "The module simulator did not report its port." >&2
+    exit 1
+  fi
+  echo "Simulated XRN-5816 on $(head -n 1 "$sim_out"), linked as $port_link"
+else
+  echo "The module simulator is not built; the window starts without a module."
+fi
+
+XDG_CONFIG_HOME="$config_dir" build/bin/Xrn5816Util
