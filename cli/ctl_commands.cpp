@@ -18,6 +18,13 @@ constexpr int32_t kNetworkCategory = 3;
 constexpr int32_t kRebootSetting = 5;
 constexpr int64_t kLargestIndex = 0xFFFF;  // the frame carries 16 bits
 
+// Writes after which the module restarts: the Application (the module
+// starts the one chosen) and the Reboot write.
+bool RestartsModule(const XrnSettingRow &row)
+{
+    return (row.category == 2 && row.setting == 2) || (row.category == kNetworkCategory && row.setting == kRebootSetting);
+}
+
 // A setting addressed on the command line, checked against the catalogue.
 struct CtlTarget {
     const XrnSettingRow *row = nullptr;
@@ -143,12 +150,14 @@ int RunSet(CtlSession &session)
     if (result == XRN_OUT_OF_RANGE)
         return session.Usage("value " + session.args[2] + " does not fit " + Describe(target) + ": "
                              + CtlResultText(result));
-    if (result == XRN_REPLY_IGNORED) {
-        std::fprintf(stderr, "xrn5816ctl: sent; the module does not answer this write\n");
+    const bool restarts = RestartsModule(*target.row);
+    if (result != XRN_OK && !(restarts && result == XRN_REPLY_IGNORED))
+        return session.Failed("writing " + Describe(target), result);
+    if (restarts) {
+        // Nothing answers a read-back while the module restarts.
+        std::fprintf(stderr, "xrn5816ctl: written; the module restarts and answers again once it is up\n");
         return CTL_EXIT_OK;
     }
-    if (result != XRN_OK)
-        return session.Failed("writing " + Describe(target), result);
     return ReadAndPrint(session, target, "reading back");
 }
 
@@ -266,7 +275,8 @@ const CtlCommand CtlCommands[] = {
      "a number (decimal or 0x hexadecimal; negative only for signed settings),\n"
      "dotted IPv4 for IPv4 settings, IPv6 text for IPv6 settings. A value that\n"
      "does not parse or does not fit the setting is refused and nothing is sent.\n"
-     "Counters and the MAC address cannot be written.\n"
+     "Counters and the MAC address cannot be written. After a write of the\n"
+     "Application (2 2) or Reboot (3 5) the module restarts: nothing is read back.\n"
      "Example: xrn5816ctl set 0x82 8 5000 -i 1\n",
      3, CtlIndexUse::Optional, RunSet},
     {"reset-counter", "reset-counter SETTING -i INDEX",

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <thread>
@@ -52,10 +53,13 @@ protected:
     CtlRun RunOnSim(const QStringList &arguments) { return Run(QStringList {"-p", sim->Path()} + arguments); }
 
     // Runs the tool with its profile in this test's own directory.
-    CtlRun Run(const QStringList &arguments)
+    CtlRun Run(const QStringList &arguments) { return RunAs(QStringLiteral(XRN_CTL_PROGRAM), arguments); }
+
+    // Runs `program` (the tool, or a wrapper that runs it) like Run.
+    CtlRun RunAs(const QString &program, const QStringList &arguments)
     {
         QProcess ctl;
-        StartCtl(ctl, arguments);
+        StartCtl(ctl, arguments, program);
         CtlRun run;
         EXPECT_TRUE(ctl.waitForFinished(kRunTimeoutMs)) << qPrintable(arguments.join(' '));
         run.exitCode = ctl.exitStatus() == QProcess::NormalExit ? ctl.exitCode() : -1;
@@ -64,12 +68,12 @@ protected:
         return run;
     }
 
-    void StartCtl(QProcess &ctl, const QStringList &arguments)
+    void StartCtl(QProcess &ctl, const QStringList &arguments, const QString &program = XRN_CTL_PROGRAM)
     {
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("XDG_CONFIG_HOME"), config.path());
         ctl.setProcessEnvironment(environment);
-        ctl.start(QStringLiteral(XRN_CTL_PROGRAM), arguments);
+        ctl.start(program, arguments);
     }
 
     // Writes the port as the window stores it.
@@ -302,6 +306,59 @@ TEST_F(CtlTest, PortThatDoesNotOpenExits3AndSaysWhy)
         EXPECT_EQ(run.exitCode, kPortFailed) << qPrintable(c.arguments.join(' '));
         EXPECT_TRUE(run.err.contains(QString::fromLatin1(c.message))) << qPrintable(run.err);
     }
+}
+
+TEST_F(CtlTest, PortInUseByAnotherProgram)
+{
+    // The holder waits out the factory category's 5 s time-out on a request
+    // that gets no reply.
+    ASSERT_NO_FATAL_FAILURE(StartSim({"--drop", "1"}));
+    QProcess holder;
+    StartCtl(holder, {"-p", sim->Path(), "get", "0x7F", "1"});
+    ASSERT_TRUE(holder.waitForStarted(kRunTimeoutMs));
+    // Wait until the holder has sent its request, so it holds the port.
+    QElapsedTimer clock;
+    clock.start();
+    while (LoggedRequests(LogPath()).isEmpty() && clock.elapsed() < kRunTimeoutMs)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const CtlRun run = RunOnSim({"get", "1", "5"});
+    EXPECT_EQ(run.exitCode, kPortFailed);
+    EXPECT_TRUE(run.err.contains("in use by another program")) << qPrintable(run.err);
+    EXPECT_TRUE(holder.waitForFinished(kRunTimeoutMs));
+}
+
+// The reason names the dialout group. Root opens every file, so as root the
+// tool runs as the unprivileged user nobody.
+TEST_F(CtlTest, PermissionDeniedNamesTheDialoutGroup)
+{
+    const bool root = geteuid() == 0;
+    if (root && !QFile::exists("/usr/bin/setpriv"))
+        GTEST_SKIP() << "running as root without setpriv";
+    ASSERT_TRUE(QFile::setPermissions(config.path(), QFileDevice::Permissions(0x7755)));
+    QFile device(config.filePath("ttyLocked"));
+    ASSERT_TRUE(device.open(QIODevice::WriteOnly));
+    device.close();
+    ASSERT_TRUE(device.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+    const QStringList arguments {"-p", device.fileName(), "get", "1", "5"};
+    const CtlRun run = root ? RunAs("/usr/bin/setpriv",
+                                    QStringList {"--reuid=65534", "--regid=65534", "--clear-groups",
+                                                 XRN_CTL_PROGRAM} + arguments)
+                            : Run(arguments);
+    EXPECT_EQ(run.exitCode, kPortFailed) << qPrintable(run.err);
+    EXPECT_TRUE(run.err.contains("permission denied: join the 'dialout' group")) << qPrintable(run.err);
+}
+
+TEST_F(CtlTest, ApplicationWriteRestartsTheModule)
+{
+    ASSERT_NO_FATAL_FAILURE(StartSim({"--reboot-ms", "300"}));
+    CtlRun run = RunOnSim({"set", "2", "2", "0"});
+    EXPECT_EQ(run.exitCode, kOk) << qPrintable(run.err);
+    EXPECT_TRUE(run.out.isEmpty()) << qPrintable(run.out);
+    EXPECT_TRUE(run.err.contains("the module restarts")) << qPrintable(run.err);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    run = RunOnSim({"get", "2", "2"});
+    EXPECT_EQ(run.exitCode, kOk) << qPrintable(run.err);
+    EXPECT_EQ(run.out, "0\n");
 }
 
 // Without -p the tool takes the port the window stored, with the window's
