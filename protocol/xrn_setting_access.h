@@ -8,6 +8,13 @@
 
 #include "xrn_result.h"
 
+// The reads map a successful transaction by the number of data bytes the
+// reply carried against the size: XRN_GOT_NO_DATA (none), XRN_GOT_LESS_DATA
+// (fewer; the output keeps the bytes that came), XRN_GOT_MORE_DATA (more,
+// which only a receive hook that delivers more than it was asked for can
+// cause; the output keeps the low-order bytes and nothing is written past
+// it), XRN_OK (exactly the size).
+
 // Reads a setting of 1 to 4 bytes. The output is zeroed before sending.
 XrnResult XrnGetValue(int32_t category, int32_t setting, int32_t index, uint32_t *value);
 
