@@ -255,9 +255,13 @@ XrnResult XrnRunUpgrade(int32_t fileSize, int32_t procedure)
     // Without a byte to send the module would be told to program nothing.
     if (procedure < 1 || procedure > 3 || fileSize < 1)
         return XRN_E_INVALID_PARAMETER;
-
     const int32_t partSize = XRN_UPG_PART_SIZE;
     const int32_t parts = fileSize / partSize + (fileSize % partSize != 0 ? 1 : 0);
+    // Part numbers travel in the 16-bit index field: beyond 65535 they would
+    // wrap and the module would file parts under the numbers of earlier
+    // ones. Procedure 1 meets the same bound in its "Number of parts" write.
+    if (procedure != 1 && parts > XRN_UPG_MAX_PARTS)
+        return XRN_E_INVALID_PARAMETER;
     const int32_t lastPart = fileSize - (parts - 1) * partSize;
 
     Report(XRN_UPG_INIT, 0);

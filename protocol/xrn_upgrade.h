@@ -21,6 +21,9 @@ enum XrnUpgPhase : int32_t {
     XRN_UPG_FINISHED = 3,
 };
 
+// The most parts an image may have: part numbers go in a 16-bit index.
+constexpr int32_t XRN_UPG_MAX_PARTS = 65535;
+
 // Pause before each poll of the status loops, in ms (sleep hook).
 constexpr int32_t XRN_UPG_POLL_INTERVAL_MS = 300;
 // Pause after a failed progress read, and between the reads of the busy wait.
@@ -65,8 +68,9 @@ XrnResult XrnGetUpgradeType(int32_t *procedure);
 
 // Runs one procedure over an image of `fileSize` bytes. Before anything is
 // sent: XRN_E_TXFUNC_NULL_PNTR, XRN_E_RXFUNC_NULL_PNTR, XRN_E_UPG_NULL_PNTR
-// (no data source), XRN_E_INVALID_PARAMETER (procedure not 1 to 3, or a size
-// below 1). Afterwards: the first failed read or write as it stands, the data
+// (no data source), XRN_E_INVALID_PARAMETER (procedure not 1 to 3, a size
+// below 1, or for procedures 2 and 3 more than XRN_UPG_MAX_PARTS parts).
+// Afterwards: the first failed read or write as it stands, the data
 // source's failure, XRN_E_INVALID_MODE (procedure 2, "Mode" not 1),
 // XRN_E_UPG_FAILED, XRN_E_UPG_VERIFY_FAILED, XRN_E_TIME_OUT (a time limit
 // above), XRN_OUT_OF_RANGE (procedure 1, more than 65535 parts).

@@ -100,7 +100,7 @@ TEST(UpgradeFailure, EachFromItsCause)
         {"procedure 2 verify unanswered", 2, 100, Silent(0x85, 4), XRN_E_RX_FAILED, 1, "r 85/04"},
         {"procedure 1 abort refused", 1, 100, Answer(0x80, 4, fake::Frame("408004E0000")), XRN_E_ERROR_REPLY, 0,
          "w 80/04 01"},
-        {"procedure 1 more than 65535 parts", 1, 65536 * 1024, nullptr, XRN_OUT_OF_RANGE, 0, "w 80/04 01"},
+        {"procedure 1 more than 65535 parts", 1, 65535 * 1024 + 1, nullptr, XRN_OUT_OF_RANGE, 0, "w 80/04 01"},
         {"procedure 1 error reported", 1, 100, Values(0x80, 6, {0, 3}), XRN_E_UPG_FAILED, 1, "r 80/06"},
         {"status 7 during programming", 3, 100, Values(0x86, 3, {1, 7}), XRN_E_UPG_FAILED, 1, "r 86/06"},
         {"status 0 during verification", 3, 100, Values(0x86, 3, {2, 0}), XRN_E_UPG_VERIFY_FAILED, 1, "r 86/03"},
@@ -151,10 +151,12 @@ TEST(UpgradeFailure, RunChecksItsArgumentsBeforeSending)
         {"procedure 0", FakeTransport::kAll, true, 100, 0, XRN_E_INVALID_PARAMETER},
         {"procedure 4", FakeTransport::kAll, true, 100, 4, XRN_E_INVALID_PARAMETER},
         {"size 0", FakeTransport::kAll, true, 0, 3, XRN_E_INVALID_PARAMETER},
+        {"procedure 3, 65536 parts", FakeTransport::kAll, true, 65535 * 1024 + 1, 3, XRN_E_INVALID_PARAMETER},
+        {"procedure 2, 65536 parts", FakeTransport::kAll, true, 65535 * 1024 + 1, 2, XRN_E_INVALID_PARAMETER},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        UpgradeFakeModule module(Bytes(100, 0), c.hooks);
+        UpgradeFakeModule module(Bytes(100, 0), c.hooks); // the file is never read
         module.Healthy(3);
         if (!c.dataSource)
             XrnInstallUpgradeFunctions(nullptr, nullptr);
