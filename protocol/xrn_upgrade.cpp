@@ -168,8 +168,8 @@ XrnResult RunType3Stages()
             const uint32_t status = clock.Read(kType3Category, kType3Status);
             if (status != stage.awaited && status != stage.accepted) {
                 if (stage.reportsProgress) {
-                    // Read for the module's own record of the failure; the
-                    // result code is all the caller gets.
+                    // The procedure reads the failure's details; only the
+                    // result code goes back to the caller.
                     clock.Read(kType3Category, kType3ErrorReason);
                     clock.Read(kType3Category, kType3ErrorInformation);
                 }

@@ -2,6 +2,7 @@
 // and the image a module receives, against a fake module with state.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <random>
 #include <string>
