@@ -1,0 +1,334 @@
+// The transaction and the typed operations against receive and transmit
+// hooks that answer from the fuzz input: well-formed replies with any letter,
+// index and data, raw bytes of any length up to the frame buffer, counts that
+// lie (negative, beyond what was asked, beyond the buffer), and any receive
+// or transmit result.
+//
+// Every output lives in a heap block of exactly the size the caller promised,
+// so that AddressSanitizer sees any write past it. The harness also checks:
+// the result is a defined code or a hook's own result handed back; refused
+// requests send nothing; every frame sent is well formed and fits the frame
+// buffer; a reply is awaited only when it should be, for the exact length.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "xrn_catalogue.h"
+#include "xrn_handler.h"
+#include "xrn_setting_access.h"
+
+namespace {
+
+struct Input {
+    const uint8_t *data;
+    size_t size;
+    size_t at = 0;
+
+    uint8_t Byte() { return at < size ? data[at++] : 0; }
+    int32_t Int16() { return static_cast<int16_t>(Byte() | Byte() << 8); }
+    int32_t Int32()
+    {
+        uint32_t v = 0;
+        for (int i = 0; i < 4; ++i)
+            v |= static_cast<uint32_t>(Byte()) << (8 * i);
+        return static_cast<int32_t>(v);
+    }
+};
+
+struct Link {
+    Input input{nullptr, 0};
+    uint8_t lastFrame[XRN_FRAME_BUFFER_SIZE];
+    int32_t lastLength = 0;
+    int txCalls = 0;
+    int rxCalls = 0;
+    int32_t rxWanted = 0;
+    int32_t rxCount = 0;                  // the count the hook reported
+    XrnResult hookResult = XRN_OK;        // the last odd result a hook gave
+    bool hookGaveOddResult = false;
+};
+
+Link wire;
+
+void Check(bool condition, const char *what)
+{
+    if (!condition) {
+        std::fprintf(stderr, "transact fuzzer: %s\n", what);
+        std::abort();
+    }
+}
+
+// A result that is none of the hook contract's own.
+XrnResult OddResult()
+{
+    const XrnResult r = static_cast<int8_t>(wire.input.Byte());
+    wire.hookResult = r;
+    wire.hookGaveOddResult = true;
+    return r;
+}
+
+XrnResult Tx(void *, int32_t address, const uint8_t *buffer, int32_t length)
+{
+    ++wire.txCalls;
+    Check(address == XRN_MODULE_ADDRESS, "hook address");
+    Check(length >= 11 && length < XRN_FRAME_BUFFER_SIZE, "frame length");
+    Check(buffer[0] == XRN_STX && buffer[length - 1] == XRN_ETX, "frame markers");
+    Check(buffer[length] == 0, "zero byte after the frame");
+    const uint8_t sum = XrnChecksum(buffer + 1, length - 4);
+    Check(static_cast<uint8_t>(XrnHexToNumber(buffer + length - 3, 2)) == sum, "frame checksum");
+    std::memcpy(wire.lastFrame, buffer, static_cast<size_t>(length));
+    wire.lastLength = length;
+    switch (wire.input.Byte() % 16) {
+    case 0:
+        return XRN_E_TX_FAILED;
+    case 1:
+        return OddResult();
+    default:
+        return XRN_OK;
+    }
+}
+
+// A reply of `length` bytes echoing the last frame's header, with a letter,
+// index and data from the input and a correct checksum.
+int32_t WellFormedReply(uint8_t *buffer, int32_t length)
+{
+    static const char letters[] = "RWEBrwebX0";
+    if (wire.lastLength < 8 || length < 11)
+        return 0;
+    std::memcpy(buffer, wire.lastFrame, 7);
+    buffer[7] = static_cast<uint8_t>(letters[wire.input.Byte() % (sizeof letters - 1)]);
+    int32_t at = 8;
+    while (at < length - 3)
+        buffer[at++] = static_cast<uint8_t>("0123456789ABCDEFabcdef"[wire.input.Byte() % 22]);
+    const uint8_t sum = XrnChecksum(buffer + 1, at - 1);
+    at += XrnBytesToHex(&sum, 1, buffer + at, true);
+    buffer[at++] = XRN_ETX;
+    return at;
+}
+
+XrnResult Rx(void *, int32_t address, uint8_t *buffer, int32_t wanted, int32_t *received, int32_t timeoutMs)
+{
+    ++wire.rxCalls;
+    wire.rxWanted = wanted;
+    Check(address == XRN_MODULE_ADDRESS, "hook address");
+    Check(wanted >= 11 && wanted < XRN_FRAME_BUFFER_SIZE, "receive length");
+    Check(timeoutMs == 300 || timeoutMs == 600 || timeoutMs == 1100 || timeoutMs == 5000, "time-out");
+
+    const uint8_t shape = wire.input.Byte();
+    // How many bytes arrive: as asked, a few more or fewer, or any length
+    // the frame buffer holds.
+    int32_t length = wanted;
+    switch ((shape >> 2) & 3) {
+    case 1:
+        length = wanted + static_cast<int8_t>(wire.input.Byte()) % 16;
+        break;
+    case 2:
+        length = static_cast<int32_t>(wire.input.Byte() | wire.input.Byte() << 8) % (XRN_FRAME_BUFFER_SIZE + 1);
+        break;
+    default:
+        break;
+    }
+    if (length < 0)
+        length = 0;
+    if (length > XRN_FRAME_BUFFER_SIZE)
+        length = XRN_FRAME_BUFFER_SIZE;
+
+    int32_t count = 0;
+    if (shape & 1) {
+        count = WellFormedReply(buffer, length);
+    } else {
+        for (; count < length && wire.input.at < wire.input.size; ++count)
+            buffer[count] = wire.input.Byte();
+    }
+    // The count reported: the true one, or a lie.
+    if ((shape & 0x30) == 0x30)
+        count = wire.input.Int32();
+    *received = count;
+    wire.rxCount = count;
+
+    switch ((shape >> 6) & 3) {
+    case 0:
+        return count == wanted ? XRN_OK : count > 0 ? XRN_E_TIME_OUT : XRN_E_RX_FAILED;
+    case 1:
+        return XRN_OK;
+    case 2:
+        return XRN_E_TIME_OUT;
+    default:
+        return OddResult();
+    }
+}
+
+int32_t Sleep(void *, int32_t)
+{
+    return 0;
+}
+
+int32_t Idle(void *)
+{
+    return 0;
+}
+
+// A category: mostly one of the catalogue's, now and then any number.
+int32_t PickCategory()
+{
+    const uint8_t pick = wire.input.Byte();
+    if (pick < 0xF0)
+        return static_cast<int32_t>(XrnCategoryTable[pick % XRN_CATEGORY_COUNT].category);
+    return wire.input.Int32();
+}
+
+// A setting: mostly one the category has, now and then any number.
+int32_t PickSetting(int32_t category)
+{
+    const uint8_t pick = wire.input.Byte();
+    if (pick < 0xF0) {
+        for (int i = 0; i < XRN_SETTING_COUNT; ++i) {
+            const XrnSettingRow &row = XrnSettingTable[(i + pick) % XRN_SETTING_COUNT];
+            if (row.category == static_cast<uint32_t>(category))
+                return static_cast<int32_t>(row.setting);
+        }
+    }
+    return pick < 0xF8 ? pick % 32 : wire.input.Int32();
+}
+
+// A result a hook gave and the library handed back as it stood.
+bool FromHook(XrnResult result)
+{
+    return wire.hookGaveOddResult && result == wire.hookResult;
+}
+
+// What a read's result must agree with.
+void CheckRead(XrnResult result, int32_t size)
+{
+    if (FromHook(result))
+        return;
+    if (result == XRN_GOT_MORE_DATA)
+        Check(wire.rxCount > wire.rxWanted, "more data from a hook that gave no more than asked");
+    if (result == XRN_OK || result == XRN_GOT_LESS_DATA || result == XRN_GOT_MORE_DATA || result == XRN_GOT_NO_DATA)
+        Check(wire.rxCalls == 1 && wire.rxWanted == 2 * (size + 4) + 3 + 4 * XrnCategoryIndexed(XrnHandler.request.category),
+              "reply length asked for");
+}
+
+XrnResult RunTransact()
+{
+    // A raw request and reply record, as the upgrade engine fills them.
+    const uint8_t flags = wire.input.Byte();
+    const int32_t category = PickCategory();
+    const int32_t setting = PickSetting(category);
+    const int32_t index = wire.input.Int16();
+    int32_t dataLength = wire.input.Int16();
+    int32_t expected = wire.input.Int16() % 1100;
+    if (flags & 0x10)
+        dataLength %= 64;
+    const bool ignoreReply = (flags & 0x20) != 0;
+
+    const size_t dataSize = dataLength > 0 ? static_cast<size_t>(dataLength) : 0;
+    std::unique_ptr<uint8_t[]> data(dataSize ? new uint8_t[dataSize] : nullptr);
+    for (size_t i = 0; i < dataSize; ++i)
+        data[i] = wire.input.Byte();
+    const size_t outSize = expected > 0 ? static_cast<size_t>(expected) : 0;
+    std::unique_ptr<uint8_t[]> out(outSize ? new uint8_t[outSize] : nullptr);
+
+    XrnRequest &request = XrnHandler.request;
+    request = XrnRequest{};
+    request.address = XRN_MODULE_ADDRESS;
+    request.category = category;
+    request.setting = setting;
+    request.read = (flags & 1) != 0;
+    request.index = index;
+    request.data = (flags & 0x40) ? nullptr : data.get();
+    request.dataLength = dataLength;
+    request.hexEncode = (flags & 2) != 0;
+    request.inOrder = (flags & 4) != 0;
+    XrnReply &reply = XrnHandler.reply;
+    reply = XrnReply{};
+    reply.dataCount = expected;
+    reply.inOrder = (flags & 8) != 0;
+    reply.output = (flags & 0x80) ? nullptr : out.get();
+
+    const XrnResult result = XrnTransact(ignoreReply);
+    if (ignoreReply)
+        Check(wire.rxCalls == 0, "receive after an ignored reply");
+    if (FromHook(result))
+        return result;
+    if (result == XRN_OK || result == XRN_E_BUSY_REPLY)
+        Check(wire.rxCalls == 1 && wire.txCalls == 1, "a reply without an exchange");
+    if (result == XRN_OK && wire.rxCount <= wire.rxWanted)
+        Check(reply.dataCount <= expected, "more data than asked within the asked length");
+    return result;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    wire = Link{};
+    wire.input = Input{data, size};
+    const uint8_t op = wire.input.Byte();
+
+    XrnResetHandler();
+    XrnInstallHooks(&wire, &Rx, &Tx, &Sleep, (op & 0x80) ? nullptr : &Idle);
+
+    XrnResult result = XRN_OK;
+    switch (op % 7) {
+    case 0: {
+        const int32_t category = PickCategory();
+        const int32_t setting = PickSetting(category);
+        auto value = std::make_unique<uint32_t>(0xA5A5A5A5u);
+        result = XrnGetValue(category, setting, wire.input.Int16(), (op & 0x40) ? nullptr : value.get());
+        CheckRead(result, XrnSettingSize(category, setting));
+        break;
+    }
+    case 1: {
+        const int32_t category = PickCategory();
+        const int32_t setting = PickSetting(category);
+        auto value = std::make_unique<uint64_t>(0xA5A5A5A5A5A5A5A5ull);
+        result = XrnGetValue64(category, setting, wire.input.Int16(), (op & 0x40) ? nullptr : value.get());
+        CheckRead(result, XrnSettingSize(category, setting));
+        break;
+    }
+    case 2: {
+        const int32_t category = PickCategory();
+        const int32_t setting = PickSetting(category);
+        std::unique_ptr<uint8_t[]> bytes(new uint8_t[16]);
+        result = XrnGetBytes16(category, setting, wire.input.Int16(), (op & 0x40) ? nullptr : bytes.get());
+        CheckRead(result, 16);
+        break;
+    }
+    case 3: {
+        const int32_t category = PickCategory();
+        const int32_t setting = PickSetting(category);
+        const int32_t index = wire.input.Int16();
+        result = XrnSetValue(category, setting, index, wire.input.Int32());
+        if (category == 3 && setting == 5 && result != XRN_E_INVALID_PARAMETER && result != XRN_OUT_OF_RANGE)
+            Check(wire.rxCalls == 0, "receive after the Reboot write");
+        break;
+    }
+    case 4: {
+        const int32_t category = PickCategory();
+        const int32_t setting = PickSetting(category);
+        std::unique_ptr<uint8_t[]> bytes(new uint8_t[16]);
+        for (int i = 0; i < 16; ++i)
+            bytes[i] = wire.input.Byte();
+        result = XrnSetBytes16(category, setting, wire.input.Int16(), (op & 0x40) ? nullptr : bytes.get());
+        break;
+    }
+    case 5: {
+        const int32_t setting = PickSetting(0x83);
+        result = XrnResetCounter(setting, wire.input.Int16());
+        break;
+    }
+    default:
+        result = RunTransact();
+        break;
+    }
+
+    if (!FromHook(result)) {
+        Check(result >= XRN_OK && result <= XRN_RESULT_LAST, "result code");
+        if (result == XRN_E_INVALID_PARAMETER || result == XRN_OUT_OF_RANGE)
+            Check(wire.txCalls == 0, "a refused request was sent");
+    }
+    XrnResetHandler();
+    return 0;
+}
