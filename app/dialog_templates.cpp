@@ -259,6 +259,7 @@ constexpr DlgTemplate TEMPLATES[] = {
 
 const DlgTemplate *FindDialogTemplate(int id)
 {
+    EnsureAppResources();
     for (const DlgTemplate &dlgTemplate : TEMPLATES) {
         if (dlgTemplate.id == id)
             return &dlgTemplate;

@@ -26,7 +26,8 @@ namespace {
 
 using Drawing = std::function<void(QPainter &)>;
 
-// Draws `drawing`, made for a `design` x `design` square, at `size` pixels.
+// Draws `drawing` scaled by `scaleX`, `scaleY` on a transparent image of
+// `width` x `height` pixels.
 QImage Render(int width, int height, double scaleX, double scaleY, const Drawing &drawing)
 {
     QImage image(width, height, QImage::Format_ARGB32_Premultiplied);

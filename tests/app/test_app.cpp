@@ -15,6 +15,7 @@
 #include "about_dlg.h"
 #include "app_resources.h"
 #include "xrn5816_util_app.h"
+#include "xrn5816_util_dlg.h"
 
 class AppTest : public QObject
 {
@@ -59,6 +60,25 @@ private slots:
         out.close();
         QSettings().sync();  // drops what QSettings had cached
         QCOMPARE(m_app.StoredComPort(), port);
+    }
+
+    // Start-up runs the main window modally and returns false once it is
+    // closed, so that the program ends.
+    void initInstanceRunsTheMainWindow()
+    {
+        QString title;
+        bool modal = false;
+        QTimer::singleShot(0, [&] {
+            auto *window = qobject_cast<Xrn5816UtilDlg *>(QApplication::activeModalWidget());
+            if (!window)
+                return;
+            title = window->windowTitle();
+            modal = window->isModal();
+            window->close();
+        });
+        QCOMPARE(m_app.InitInstance(), false);
+        QVERIFY(modal);
+        QCOMPARE(title, QStringLiteral("XRN-5816 Utility - View Status and Control Parameters v1.0.0.1"));
     }
 
     void versionText()
