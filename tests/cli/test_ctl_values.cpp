@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <initializer_list>
+#include <string>
 
 #include "ctl_values.h"
 
@@ -31,15 +33,28 @@ TEST(CtlValues, IntegersInDecimalOrHexOnly)
     }
 }
 
+struct FormatCase {
+    int32_t category;
+    int32_t setting;
+    uint64_t value;
+    const char *text;
+};
+
+void ExpectTexts(std::string (*format)(const XrnSettingRow &, const CtlValue &), std::initializer_list<FormatCase> cases)
+{
+    for (const FormatCase &c : cases) {
+        const XrnSettingRow *row = XrnFindSetting(c.category, c.setting);
+        ASSERT_NE(row, nullptr);
+        CtlValue value;
+        value.number = c.value;
+        EXPECT_EQ(format(*row, value), c.text) << c.category << " " << c.setting;
+    }
+}
+
 // Category 1 and 2 as the window's panels show them.
 TEST(CtlValues, WindowFormatsOfTheDeviceProperties)
 {
-    const struct {
-        int32_t category;
-        int32_t setting;
-        uint64_t value;
-        const char *text;
-    } cases[] = {
+    ExpectTexts(CtlFormatWindowValue, {
         {1, 1, 12, "v12"},
         {1, 3, 23, "v2.3"},
         {1, 4, 12345678, "12.345.678"},
@@ -56,38 +71,19 @@ TEST(CtlValues, WindowFormatsOfTheDeviceProperties)
         {1, 11, 1, "1"},
         {2, 5, 0xFFFFFFFF, "-1"},  // the window's "%d"
         {3, 1, 0xC0A80001, "192.168.0.1"},
-    };
-    for (const auto &c : cases) {
-        const XrnSettingRow *row = XrnFindSetting(c.category, c.setting);
-        ASSERT_NE(row, nullptr);
-        CtlValue value;
-        value.number = c.value;
-        EXPECT_EQ(CtlFormatWindowValue(*row, value), c.text) << c.category << " " << c.setting;
-    }
+    });
 }
 
 TEST(CtlValues, CatalogueTypeChoosesTheText)
 {
-    const struct {
-        int32_t category;
-        int32_t setting;
-        uint64_t value;
-        const char *text;
-    } cases[] = {
+    ExpectTexts(CtlFormatValue, {
         {1, 3, 23, "23"},                                    // unsigned
         {1, 4, 0xFFFFFFFF, "4294967295"},
         {1, 13, 0xFFFFFFE7, "-25"},                          // signed
         {0x83, 5, 0xFFFFFFFFFFFFFFFF, "18446744073709551615"},  // 8 bytes in full
         {3, 2, 0xFFFFFF00, "255.255.255.0"},                 // IPv4
         {3, 6, 0xFFFF123456789ABC, "12.34.56.78.9A.BC"},     // MAC
-    };
-    for (const auto &c : cases) {
-        const XrnSettingRow *row = XrnFindSetting(c.category, c.setting);
-        ASSERT_NE(row, nullptr);
-        CtlValue value;
-        value.number = c.value;
-        EXPECT_EQ(CtlFormatValue(*row, value), c.text) << c.category << " " << c.setting;
-    }
+    });
     CtlValue ipv6;
     ipv6.bytes[0] = 0xFE;
     ipv6.bytes[1] = 0x80;

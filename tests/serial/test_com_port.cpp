@@ -262,7 +262,7 @@ TEST_F(ComPortTest, LateReplyDoesNotPoisonLaterExchanges)
 // The other end vanishing in the middle of an exchange (a pulled adapter,
 // here the simulator killed) fails the exchange with a result code in time;
 // nothing hangs, and another port opens afterwards.
-TEST_F(ComPortTest, PortVanishingDuringAnExchange)
+TEST_F(ComPortTest, PortVanishingDuringAndBetweenExchanges)
 {
     constexpr int32_t kTimeoutMs = 1100;  // category 0x83
     SimProcess sim({"--turnaround-ms", "800"});
@@ -294,6 +294,14 @@ TEST_F(ComPortTest, PortVanishingDuringAnExchange)
     ASSERT_NO_FATAL_FAILURE(Attach(replacement));
     EXPECT_EQ(XrnGetValue(1, 5, 0, &rate), XRN_OK);
     EXPECT_EQ(rate, 5816u);
+
+    // Gone between two exchanges: the next one fails, in time.
+    replacement.Kill();
+    clock.restart();
+    const XrnResult next = XrnGetValue(0x83, 4, 0, &rate);
+    EXPECT_TRUE(next == XRN_E_TX_FAILED || next == XRN_E_RX_FAILED) << XrnResultName(next);
+    EXPECT_LT(clock.elapsed(), 3 * kTimeoutMs);
+    EXPECT_FALSE(port.IsOpen());
 }
 
 TEST_F(ComPortTest, NoPortMeansFailedTransferNotAHang)
