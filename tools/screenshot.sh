@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Takes pictures of the main window and the About box under a virtual X
-# server, to look at the layout. The pictures are not part of the sources.
+# Takes pictures of the main window, the About box and the Change IP Address
+# template under a virtual X server, to look at the layout. The pictures are
+# not part of the sources.
 #   tools/screenshot.sh [OUT_DIR] [--values]
 # OUT_DIR defaults to build/screenshots; --values fills the fields with
 # typical texts.
@@ -31,4 +32,4 @@ profile=$(mktemp -d)
 trap 'rm -rf "$profile"' EXIT
 XDG_CONFIG_HOME="$profile" QT_QPA_PLATFORM=xcb \
   xvfb-run -a -s "-screen 0 1600x1000x24 -dpi 96" \
-  "$build/bin/xrn-window-shot" "$out/window.png" "$out/about.png" "${values[@]}"
+  "$build/bin/xrn-window-shot" "$out" "${values[@]}"

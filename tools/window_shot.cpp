@@ -1,13 +1,17 @@
-// Shows the main window and the About box, grabs each into a PNG file and
-// quits; used by tools/screenshot.sh under a virtual X server.
-//   xrn-window-shot WINDOW.png [ABOUT.png] [--values]
+// Shows the main window, the About box and the Change IP Address template
+// as the builder makes it, grabs each into a PNG file in OUT_DIR (window.png,
+// about.png, change_ip_address.png) and quits; used by tools/screenshot.sh
+// under a virtual X server.
+//   xrn-window-shot OUT_DIR [--values]
 // --values fills the fields with typical texts of the widest kind, to judge
 // whether they fit.
 #include <QDialog>
+#include <QDir>
 #include <QTextStream>
 #include <QTimer>
 
 #include "about_dlg.h"
+#include "app_resources.h"
 #include "qv_edit.h"
 #include "xrn5816_util_app.h"
 #include "xrn5816_util_dlg.h"
@@ -50,18 +54,19 @@ bool Grab(QWidget &widget, const QString &path)
 int main(int argc, char **argv)
 {
     Xrn5816UtilApp app(argc, argv);
-    QStringList files;
+    QStringList folders;
     bool values = false;
     for (const QString &argument : app.arguments().mid(1)) {
         if (argument == QLatin1String("--values"))
             values = true;
         else
-            files << argument;
+            folders << argument;
     }
-    if (files.isEmpty() || files.size() > 2) {
-        QTextStream(stderr) << "usage: xrn-window-shot WINDOW.png [ABOUT.png] [--values]\n";
+    if (folders.size() != 1) {
+        QTextStream(stderr) << "usage: xrn-window-shot OUT_DIR [--values]\n";
         return 2;
     }
+    const QDir out(folders.front());
 
     Xrn5816UtilDlg window(app);
     if (values) {
@@ -72,14 +77,16 @@ int main(int argc, char **argv)
     }
     window.show();
     AboutDlg about(app.GetFileVersionText(), &window);
-    if (files.size() == 2)
-        about.show();
+    about.show();
+    QDialog changeIpAddress;
+    BuildDialog(changeIpAddress, *FindDialogTemplate(135), LoadAppIcon);
+    changeIpAddress.show();
 
     bool ok = true;
     QTimer::singleShot(800, &app, [&] {
-        ok = Grab(window, files[0]);
-        if (files.size() == 2)
-            ok = Grab(about, files[1]) && ok;
+        ok = Grab(window, out.filePath(QStringLiteral("window.png")));
+        ok = Grab(about, out.filePath(QStringLiteral("about.png"))) && ok;
+        ok = Grab(changeIpAddress, out.filePath(QStringLiteral("change_ip_address.png"))) && ok;
         app.quit();
     });
     app.exec();

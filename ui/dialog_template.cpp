@@ -9,6 +9,7 @@
 #include <QProxyStyle>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QStyleFactory>
 #include <QStyleOptionComplex>
 
 #include "png_image_ctrl.h"
@@ -25,13 +26,14 @@ int MulDivRounded(int value, int numerator, int denominator)
     return static_cast<int>(product >= 0 ? (product + half) / denominator : -((-product + half) / denominator));
 }
 
-// Frame titles start one and a half average characters in from the frame's left edge,
-// as the original's do, so that the blanks at the start of a title keep it
+// Frames as the original draws them: the top line runs through the middle
+// of the title, and the title starts one and a half average characters in
+// from the left edge, so that the blanks at the start of a title keep it
 // clear of the button that sits on the frame's corner.
 class FrameTitleStyle : public QProxyStyle
 {
 public:
-    explicit FrameTitleStyle(int indent) : m_indent(indent) {}
+    explicit FrameTitleStyle(int indent) : QProxyStyle(QStyleFactory::create(QStringLiteral("Windows"))), m_indent(indent) {}
 
     QRect subControlRect(ComplexControl control, const QStyleOptionComplex *option, SubControl part,
                          const QWidget *widget) const override
