@@ -11,7 +11,7 @@ class AboutDlg : public QDialog
 {
     Q_OBJECT
 
-public:
+  public:
     static constexpr int TEMPLATE_ID = 100;
     static constexpr int VERSION_LABEL = 1111;
 
@@ -22,6 +22,6 @@ public:
 
     QLabel *VersionLabel() const { return m_versionLabel; }
 
-private:
+  private:
     QLabel *m_versionLabel = nullptr;
 };

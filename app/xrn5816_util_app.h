@@ -16,7 +16,7 @@ class Xrn5816UtilApp : public QApplication, public AppServices
 {
     Q_OBJECT
 
-public:
+  public:
     // The profile is keyed by the maker's name "Quorvel" and the program
     // file's name (the application name Qt takes from argv[0]).
     Xrn5816UtilApp(int &argc, char **argv);
@@ -52,7 +52,7 @@ public:
 
     ComPort &Port() { return m_port; }
 
-private:
+  private:
     QString m_currentPortName;
     QStringList m_portNames;
     std::ifstream m_firmwareStream;

@@ -80,8 +80,8 @@ void DrawRj45(QPainter &p, QRectF box)
     p.setPen(QPen(QColor(70, 70, 70), box.width() * 0.03));
     p.setBrush(QColor(205, 208, 212));
     p.drawRoundedRect(box, box.width() * 0.06, box.width() * 0.06);
-    const QRectF opening = box.adjusted(box.width() * 0.14, box.height() * 0.16, -box.width() * 0.14,
-                                        -box.height() * 0.12);
+    const QRectF opening =
+        box.adjusted(box.width() * 0.14, box.height() * 0.16, -box.width() * 0.14, -box.height() * 0.12);
     p.setBrush(QColor(30, 30, 32));
     p.drawRect(opening);
     const QRectF latch(opening.center().x() - opening.width() * 0.18, opening.bottom() - opening.height() * 0.02,
@@ -120,8 +120,8 @@ void DrawChip(QPainter &p, QRectF body, int pinsPerSide)
     p.setBrush(shade);
     p.drawRect(body);
     p.setBrush(QColor(90, 90, 96));
-    p.drawEllipse(QPointF(body.left() + body.width() * 0.15, body.top() + body.height() * 0.15),
-                  body.width() * 0.05, body.width() * 0.05);
+    p.drawEllipse(QPointF(body.left() + body.width() * 0.15, body.top() + body.height() * 0.15), body.width() * 0.05,
+                  body.width() * 0.05);
 }
 
 QBrush BoardBrush(QRectF board)

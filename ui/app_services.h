@@ -19,7 +19,7 @@ class QWidget;
 
 class AppServices
 {
-public:
+  public:
     virtual ~AppServices() = default;
 
     // Resources. DialogTemplate: nullptr when there is no template `id`.

@@ -32,8 +32,11 @@ int MulDivRounded(int value, int numerator, int denominator)
 // clear of the button that sits on the frame's corner.
 class FrameTitleStyle : public QProxyStyle
 {
-public:
-    explicit FrameTitleStyle(int indent) : QProxyStyle(QStyleFactory::create(QStringLiteral("Windows"))), m_indent(indent) {}
+  public:
+    explicit FrameTitleStyle(int indent)
+        : QProxyStyle(QStyleFactory::create(QStringLiteral("Windows"))), m_indent(indent)
+    {
+    }
 
     QRect subControlRect(ComplexControl control, const QStyleOptionComplex *option, SubControl part,
                          const QWidget *widget) const override
@@ -44,7 +47,7 @@ public:
         return rect;
     }
 
-private:
+  private:
     int m_indent;
 };
 

@@ -15,24 +15,24 @@ class QDialog;
 class QIcon;
 
 enum class DlgKind {
-    GroupBox,       // frame with a title; no input
-    Label,          // static text, left-aligned
-    Icon,           // static icon; the text is the icon resource id ("128")
-    Edit,           // single-line value field: QvEdit
-    Combo,          // drop-down box with an edit field: QvCombo
-    PushButton,     // QPushButton
-    DefPushButton,  // QPushButton, the dialog's default button
-    RadioButton,    // QRadioButton; DLG_GROUP starts a new exclusive group
-    Picture,        // PngImageCtrl; the text is not shown
+    GroupBox,      // frame with a title; no input
+    Label,         // static text, left-aligned
+    Icon,          // static icon; the text is the icon resource id ("128")
+    Edit,          // single-line value field: QvEdit
+    Combo,         // drop-down box with an edit field: QvCombo
+    PushButton,    // QPushButton
+    DefPushButton, // QPushButton, the dialog's default button
+    RadioButton,   // QRadioButton; DLG_GROUP starts a new exclusive group
+    Picture,       // PngImageCtrl; the text is not shown
 };
 
 // Style flags of a control.
 enum DlgStyle : unsigned {
     DLG_NONE = 0,
-    DLG_READ_ONLY = 1u << 0,  // edit: display only
-    DLG_RIGHT = 1u << 1,      // edit: text right-aligned
-    DLG_SORTED = 1u << 2,     // combo: items kept in text order
-    DLG_GROUP = 1u << 3,      // radio button: first of an exclusive group
+    DLG_READ_ONLY = 1u << 0, // edit: display only
+    DLG_RIGHT = 1u << 1,     // edit: text right-aligned
+    DLG_SORTED = 1u << 2,    // combo: items kept in text order
+    DLG_GROUP = 1u << 3,     // radio button: first of an exclusive group
 };
 
 // A control without an id (labels, most frames) has id DLG_NO_ID and an
@@ -42,15 +42,15 @@ constexpr int DLG_NO_ID = -1;
 struct DlgControl {
     int id;
     DlgKind kind;
-    const char *text;  // UTF-8
-    int x, y, w, h;    // dialog units
+    const char *text; // UTF-8
+    int x, y, w, h;   // dialog units
     unsigned style;
 };
 
 struct DlgTemplate {
     int id;
-    const char *caption;  // UTF-8
-    int w, h;             // client area, dialog units
+    const char *caption; // UTF-8
+    int w, h;            // client area, dialog units
     std::span<const DlgControl> controls;
 };
 
@@ -79,8 +79,7 @@ constexpr int DLG_COMBO_CLOSED_HEIGHT = 12;
 // and all the template's controls as children at their places, in template
 // order; frames lie below the other controls. `iconFor` supplies the
 // pictures of icon controls. Returns the base units used.
-DialogUnits BuildDialog(QDialog &dialog, const DlgTemplate &dlgTemplate,
-                        const std::function<QIcon(int)> &iconFor);
+DialogUnits BuildDialog(QDialog &dialog, const DlgTemplate &dlgTemplate, const std::function<QIcon(int)> &iconFor);
 
 // The objectName of control `id`.
 QString DlgControlName(int id);

@@ -7,18 +7,18 @@
 // The window's panels. ClearAllPanels and RefreshAllPanels call them in the
 // orders of Xrn5816UtilDlg::CLEAR_ORDER and REFRESH_ORDER.
 enum class PanelId {
-    DeviceProperties,  // "Cat 1 - Device properties"
-    Configuration,     // "Cat 2 - Configuration"
-    DeviceStatus,      // "Device status"
-    Network,           // "Cat 3 - Network"
-    IpTransmit,        // "Cat 0x82 - IP transmit settings"
-    AsiInput,          // "Cat 0x83 - ASI input"
+    DeviceProperties, // "Cat 1 - Device properties"
+    Configuration,    // "Cat 2 - Configuration"
+    DeviceStatus,     // "Device status"
+    Network,          // "Cat 3 - Network"
+    IpTransmit,       // "Cat 0x82 - IP transmit settings"
+    AsiInput,         // "Cat 0x83 - ASI input"
 };
 constexpr int PANEL_COUNT = 6;
 
 class WindowPanel
 {
-public:
+  public:
     virtual ~WindowPanel() = default;
 
     // Blanks the panel's fields and enables or disables its controls by the

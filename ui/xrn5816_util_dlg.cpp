@@ -18,10 +18,10 @@
 namespace {
 
 constexpr int ICON_APPLICATION = 128;
-constexpr int ICON_REFRESH = 129;  // orange curved arrow
-constexpr int ICON_WRITE = 130;    // green pencil
-constexpr int ICON_FOLDER = 134;   // open yellow folder
-constexpr int ICON_RESET = 1145;   // red cross
+constexpr int ICON_REFRESH = 129; // orange curved arrow
+constexpr int ICON_WRITE = 130;   // green pencil
+constexpr int ICON_FOLDER = 134;  // open yellow folder
+constexpr int ICON_RESET = 1145;  // red cross
 
 struct IconButtons {
     int icon;
@@ -30,8 +30,9 @@ struct IconButtons {
 
 const IconButtons ICON_BUTTONS[] = {
     {ICON_REFRESH, {1099, 1007, 1010, 1032, 1018, 1080, 1013}},
-    {ICON_WRITE, {1029, 1030, 1012, 1023, 1116, 1063, 1064, 1066, 1068, 1062, 1071, 1073, 1075, 1079, 1122, 1084,
-                  1127, 1125, 1123}},
+    {ICON_WRITE,
+     {1029, 1030, 1012, 1023, 1116, 1063, 1064, 1066, 1068, 1062, 1071, 1073, 1075, 1079, 1122, 1084, 1127, 1125,
+      1123}},
     {ICON_RESET, {1142, 1143, 1144}},
     {ICON_FOLDER, {1095}},
 };
@@ -44,7 +45,7 @@ const int EDITABLE_FIELDS[] = {1009, 1011, 1022, 1025, 1112, 1059, 1060, 1061, 1
                                1070, 1072, 1074, 1078, 1121, 1082, 1124, 1126, 1128};
 
 constexpr int FIRMWARE_VERSION_FIELD = 1006;
-constexpr uint32_t FIRMWARE_VERSION_COLOUR = 0x96FF32;  // green
+constexpr uint32_t FIRMWARE_VERSION_COLOUR = 0x96FF32; // green
 
 constexpr int COM_PORT_BOX = 1100;
 constexpr int CHANNEL_BOX = 1134;
@@ -54,7 +55,7 @@ struct Pictures {
     int control;
     int png;
 };
-const Pictures PICTURES[] = {{1093, 133}, {1094, 134}};  // the module; the maker's logo
+const Pictures PICTURES[] = {{1093, 133}, {1094, 134}}; // the module; the maker's logo
 
 } // namespace
 

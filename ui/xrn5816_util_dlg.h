@@ -25,9 +25,9 @@ class Xrn5816UtilDlg : public QDialog
 {
     Q_OBJECT
 
-public:
+  public:
     static constexpr int TEMPLATE_ID = 102;
-    static constexpr int ABOUT_STRING_ID = 101;  // "&About Xrn5816Util..."
+    static constexpr int ABOUT_STRING_ID = 101; // "&About Xrn5816Util..."
     static constexpr int START_UP_INTERVAL_MS = 100;
 
     // Operational modes below 0: no module connected.
@@ -38,9 +38,9 @@ public:
     static constexpr std::array<PanelId, PANEL_COUNT> REFRESH_ORDER = {
         PanelId::DeviceProperties, PanelId::Configuration, PanelId::DeviceStatus,
         PanelId::Network,          PanelId::IpTransmit,    PanelId::AsiInput};
-    static constexpr std::array<PanelId, PANEL_COUNT> CLEAR_ORDER = {
-        PanelId::DeviceProperties, PanelId::DeviceStatus, PanelId::Configuration,
-        PanelId::Network,          PanelId::IpTransmit,   PanelId::AsiInput};
+    static constexpr std::array<PanelId, PANEL_COUNT> CLEAR_ORDER = {PanelId::DeviceProperties, PanelId::DeviceStatus,
+                                                                     PanelId::Configuration,    PanelId::Network,
+                                                                     PanelId::IpTransmit,       PanelId::AsiInput};
 
     // Builds the window from template 102 of `app` and sets it up: controls,
     // title, About entry, operational mode "not known", all panels cleared,
@@ -98,19 +98,19 @@ public:
 
     const QTimer &StartUpTimer() const { return m_startUpTimer; }
 
-public slots:
+  public slots:
     // A tick of the start-up timer: under the busy flag, stops the timer and
     // runs the start-up step once; while busy, waits for the next tick.
     void OnStartUpTimer();
 
-protected:
+  protected:
     // The OK command does nothing: the window closes only through its close
     // button, the window menu or Alt+F4.
     void accept() override;
     void contextMenuEvent(QContextMenuEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
 
-private:
+  private:
     void SetUpControls();
     // The first step of the connection, run once by the start-up timer.
     void StartUpStep();

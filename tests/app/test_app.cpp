@@ -21,15 +21,14 @@ class AppTest : public QObject
 {
     Q_OBJECT
 
-public:
+  public:
     AppTest(Xrn5816UtilApp &app, const QString &profileDir) : m_app(app), m_profileDir(profileDir) {}
 
-private slots:
+  private slots:
     void profileIsKeyedByMakerAndProgramName()
     {
         QCOMPARE(QCoreApplication::organizationName(), QStringLiteral("Quorvel"));
-        QCOMPARE(QCoreApplication::applicationName(),
-                 QFileInfo(QCoreApplication::arguments().first()).fileName());
+        QCOMPARE(QCoreApplication::applicationName(), QFileInfo(QCoreApplication::arguments().first()).fileName());
         m_app.StoreComPort(QStringLiteral("/tmp/xrn-port"));
         QSettings().sync();
         const QString file = m_profileDir + "/Quorvel/" + QCoreApplication::applicationName() + ".conf";
@@ -44,8 +43,10 @@ private slots:
         QTest::addColumn<QString>("port");
         QTest::newRow("path") << "[Xrn5816Util]\nComPort=/work/build/run/xrn5816-port\n"
                               << "/work/build/run/xrn5816-port";
-        QTest::newRow("digit") << "[Xrn5816Util]\nComPort=5\n" << "5";
-        QTest::newRow("absent") << "[Other]\nComPort=COM1\n" << "";
+        QTest::newRow("digit") << "[Xrn5816Util]\nComPort=5\n"
+                               << "5";
+        QTest::newRow("absent") << "[Other]\nComPort=COM1\n"
+                                << "";
     }
 
     void storedPortIsReadFromTheProfileFile()
@@ -58,7 +59,7 @@ private slots:
         QVERIFY(out.open(QIODevice::WriteOnly | QIODevice::Truncate));
         out.write(content.toUtf8());
         out.close();
-        QSettings().sync();  // drops what QSettings had cached
+        QSettings().sync(); // drops what QSettings had cached
         QCOMPARE(m_app.StoredComPort(), port);
     }
 
@@ -81,19 +82,18 @@ private slots:
         QCOMPARE(title, QStringLiteral("XRN-5816 Utility - View Status and Control Parameters v1.0.0.1"));
     }
 
-    void versionText()
-    {
-        QCOMPARE(m_app.GetFileVersionText(), QStringLiteral("1.0.0.1"));
-    }
+    void versionText() { QCOMPARE(m_app.GetFileVersionText(), QStringLiteral("1.0.0.1")); }
 
     void pumpRunsWaitingEvents()
     {
         int ran = 0;
-        QMetaObject::invokeMethod(&m_app, [&ran] { ++ran; }, Qt::QueuedConnection);
-        QMetaObject::invokeMethod(&m_app, [&ran] { ++ran; }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            &m_app, [&ran] { ++ran; }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            &m_app, [&ran] { ++ran; }, Qt::QueuedConnection);
         m_app.PumpPendingMessages();
         QCOMPARE(ran, 2);
-        m_app.PumpPendingMessages();  // nothing waiting: returns
+        m_app.PumpPendingMessages(); // nothing waiting: returns
         QCOMPARE(ran, 2);
     }
 
@@ -112,8 +112,10 @@ private slots:
         QTest::addColumn<QString>("version");
         QTest::addColumn<QString>("shown");
         QTest::newRow("program") << m_app.GetFileVersionText() << "Xrn5816Util v1.0.0.1";
-        QTest::newRow("unknown") << "?" << "Xrn5816Util v?";
-        QTest::newRow("empty") << "" << "Xrn5816Util v";
+        QTest::newRow("unknown") << "?"
+                                 << "Xrn5816Util v?";
+        QTest::newRow("empty") << ""
+                               << "Xrn5816Util v";
     }
 
     void aboutBoxText()
@@ -177,10 +179,7 @@ private slots:
         QVERIFY(opaque < image.width() * image.height());
     }
 
-    void noIconForOtherIds()
-    {
-        QVERIFY(m_app.Icon(131).isNull());
-    }
+    void noIconForOtherIds() { QVERIFY(m_app.Icon(131).isNull()); }
 
     void pictures_data()
     {
@@ -236,7 +235,7 @@ private slots:
         QVERIFY(!m_app.DialogTemplate(101));
     }
 
-private:
+  private:
     Xrn5816UtilApp &m_app;
     QString m_profileDir;
 };

@@ -15,7 +15,7 @@ class CommErrorTest : public QObject
 {
     Q_OBJECT
 
-private slots:
+  private slots:
     void cleanup() { SetMessageBoxFunction({}); }
 
     void reportedText_data()
@@ -44,7 +44,8 @@ private slots:
         ReportCommError(result);
         QCOMPARE(shown.size(), 1);
         QCOMPARE(shown[0], "An error occurred during communication with the XRN-58xx device.\n"
-                           "XrnHandler error code: " + name);
+                           "XrnHandler error code: " +
+                               name);
         QCOMPARE(shown[0].count(QLatin1Char('\n')), 1);
     }
 

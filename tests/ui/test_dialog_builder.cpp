@@ -14,7 +14,7 @@ class DialogBuilderTest : public QObject
 {
     Q_OBJECT
 
-private slots:
+  private slots:
     void radioGroupsAreSeparate()
     {
         QDialog dialog;

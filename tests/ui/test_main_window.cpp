@@ -27,11 +27,11 @@ struct Expected {
     int id;
     Kind kind;
     const char *text;
-    int x, y, w, h;  // dialog units
+    int x, y, w, h; // dialog units
     State state;
-    uint32_t colour;  // 0x00BBGGRR; edits and boxes
-    int icon;         // buttons: icon resource, 0 for none
-    bool right;       // edits: right-aligned text
+    uint32_t colour; // 0x00BBGGRR; edits and boxes
+    int icon;        // buttons: icon resource, 0 for none
+    bool right;      // edits: right-aligned text
 };
 
 constexpr uint32_t LIGHT_YELLOW = 0xE6FFFF;
@@ -74,43 +74,113 @@ constexpr Expected PICTURE_AT(int id, int x, int y, int w, int h)
 
 const Expected CONTROLS[] = {
     // Communication port
-    REFRESH(1099, 11, 8), BOX(1100, 53, 23, 47, LIGHT_BLUE), RO(1001, 143, 23, 250, false),
+    REFRESH(1099, 11, 8),
+    BOX(1100, 53, 23, 47, LIGHT_BLUE),
+    RO(1001, 143, 23, 250, false),
     // Cat 1
     {1031, FRAME, "       Cat 1 - Device properties", 7, 50, 225, 105, NONE, 0, 0, false},
-    REFRESH(1007, 11, 48), RO(1005, 73, 63, 30), {1006, EDIT, "", 73, 78, 30, 12, READ_ONLY, GREEN, 0, true},
-    RO(1003, 43, 92, 60), RO(1002, 43, 108, 60), RO(1004, 73, 123, 30), RO(1008, 165, 63, 45),
-    RW(1011, 180, 78, 30), WRITE(1029, 211, 78), RW(1025, 165, 92, 45), WRITE(1030, 211, 92),
+    REFRESH(1007, 11, 48),
+    RO(1005, 73, 63, 30),
+    {1006, EDIT, "", 73, 78, 30, 12, READ_ONLY, GREEN, 0, true},
+    RO(1003, 43, 92, 60),
+    RO(1002, 43, 108, 60),
+    RO(1004, 73, 123, 30),
+    RO(1008, 165, 63, 45),
+    RW(1011, 180, 78, 30),
+    WRITE(1029, 211, 78),
+    RW(1025, 165, 92, 45),
+    WRITE(1030, 211, 92),
     RO(1026, 180, 107, 30),
     // Cat 2
-    REFRESH(1010, 243, 48), RW(1009, 308, 63, 29), WRITE(1012, 337, 62), RW(1022, 308, 85, 29),
-    WRITE(1023, 337, 84), PUSH(1020, "Store", 308, 110, 30, 12), RO(1028, 308, 125, 29),
+    REFRESH(1010, 243, 48),
+    RW(1009, 308, 63, 29),
+    WRITE(1012, 337, 62),
+    RW(1022, 308, 85, 29),
+    WRITE(1023, 337, 84),
+    PUSH(1020, "Store", 308, 110, 30, 12),
+    RO(1028, 308, 125, 29),
     // Device status
-    REFRESH(1032, 370, 48), PICTURE_AT(1093, 381, 64, 135, 85), RO(1088, 516, 75, 60), RO(1091, 516, 90, 60),
-    RO(1090, 516, 104, 60), RO(1092, 516, 119, 60), RO(1089, 584, 75, 59), RO(1102, 584, 90, 59),
-    RO(1103, 584, 104, 59), RO(1104, 584, 119, 59),
+    REFRESH(1032, 370, 48),
+    PICTURE_AT(1093, 381, 64, 135, 85),
+    RO(1088, 516, 75, 60),
+    RO(1091, 516, 90, 60),
+    RO(1090, 516, 104, 60),
+    RO(1092, 516, 119, 60),
+    RO(1089, 584, 75, 59),
+    RO(1102, 584, 90, 59),
+    RO(1103, 584, 104, 59),
+    RO(1104, 584, 119, 59),
     // Cat 3
-    REFRESH(1018, 11, 158), RO(1016, 68, 170, 65), RO(1015, 68, 186, 65), RO(1017, 68, 202, 65),
-    RO(1014, 103, 218, 30), PUSH(1027, "Reboot", 66, 237, 68, 12), RO(1019, 66, 253, 67), RO(1024, 277, 170, 30),
-    RO(1113, 210, 197, 97), RO(1114, 210, 212, 97), RO(1115, 217, 228, 90), RW(1112, 279, 246, 28),
-    WRITE(1116, 308, 246), RO(1141, 279, 271, 28), PUSH(1021, "Change", 308, 169, 39, 72),
+    REFRESH(1018, 11, 158),
+    RO(1016, 68, 170, 65),
+    RO(1015, 68, 186, 65),
+    RO(1017, 68, 202, 65),
+    RO(1014, 103, 218, 30),
+    PUSH(1027, "Reboot", 66, 237, 68, 12),
+    RO(1019, 66, 253, 67),
+    RO(1024, 277, 170, 30),
+    RO(1113, 210, 197, 97),
+    RO(1114, 210, 212, 97),
+    RO(1115, 217, 228, 90),
+    RW(1112, 279, 246, 28),
+    WRITE(1116, 308, 246),
+    RO(1141, 279, 271, 28),
+    PUSH(1021, "Change", 308, 169, 39, 72),
     // Cat 0x83
-    REFRESH(1013, 369, 158), BOX(1132, 454, 157, 20, LIGHT_YELLOW), RW(1082, 440, 174, 30), WRITE(1084, 470, 174),
-    RO(1081, 440, 197, 30), RO(1083, 440, 213, 30), RO(1085, 418, 237, 52), RO(1086, 418, 252, 52),
-    RESET(1142, 471, 252), RO(1087, 418, 268, 52), RESET(1143, 471, 268), RW(1128, 440, 284, 30),
-    WRITE(1127, 470, 283), RW(1124, 582, 174, 30), WRITE(1125, 612, 173), RW(1126, 582, 197, 30),
-    WRITE(1123, 612, 196), RO(1129, 582, 213, 30), RO(1101, 582, 235, 30), RO(1130, 582, 261, 30),
-    RO(1131, 550, 284, 61), RESET(1144, 612, 284),
+    REFRESH(1013, 369, 158),
+    BOX(1132, 454, 157, 20, LIGHT_YELLOW),
+    RW(1082, 440, 174, 30),
+    WRITE(1084, 470, 174),
+    RO(1081, 440, 197, 30),
+    RO(1083, 440, 213, 30),
+    RO(1085, 418, 237, 52),
+    RO(1086, 418, 252, 52),
+    RESET(1142, 471, 252),
+    RO(1087, 418, 268, 52),
+    RESET(1143, 471, 268),
+    RW(1128, 440, 284, 30),
+    WRITE(1127, 470, 283),
+    RW(1124, 582, 174, 30),
+    WRITE(1125, 612, 173),
+    RW(1126, 582, 197, 30),
+    WRITE(1123, 612, 196),
+    RO(1129, 582, 213, 30),
+    RO(1101, 582, 235, 30),
+    RO(1130, 582, 261, 30),
+    RO(1131, 550, 284, 61),
+    RESET(1144, 612, 284),
     // Cat 0x82
-    REFRESH(1080, 12, 314), BOX(1134, 131, 314, 22, LIGHT_YELLOW), RW(1059, 73, 329, 30), WRITE(1063, 103, 329),
-    RW(1061, 73, 344, 30), WRITE(1064, 103, 344), RW(1065, 73, 359, 30), WRITE(1066, 103, 359),
-    RW(1067, 157, 329, 68), WRITE(1068, 226, 329), RO(1069, 195, 344, 30), RW(1070, 308, 329, 30),
-    WRITE(1071, 338, 329), RW(1072, 308, 344, 30), WRITE(1073, 338, 344), RW(1074, 308, 359, 30),
-    WRITE(1075, 338, 359), RO(1076, 440, 328, 30), RO(1077, 440, 344, 30), RW(1078, 440, 359, 30),
-    WRITE(1079, 470, 359), RW(1060, 512, 330, 119), WRITE(1062, 632, 330), RW(1121, 582, 346, 49),
+    REFRESH(1080, 12, 314),
+    BOX(1134, 131, 314, 22, LIGHT_YELLOW),
+    RW(1059, 73, 329, 30),
+    WRITE(1063, 103, 329),
+    RW(1061, 73, 344, 30),
+    WRITE(1064, 103, 344),
+    RW(1065, 73, 359, 30),
+    WRITE(1066, 103, 359),
+    RW(1067, 157, 329, 68),
+    WRITE(1068, 226, 329),
+    RO(1069, 195, 344, 30),
+    RW(1070, 308, 329, 30),
+    WRITE(1071, 338, 329),
+    RW(1072, 308, 344, 30),
+    WRITE(1073, 338, 344),
+    RW(1074, 308, 359, 30),
+    WRITE(1075, 338, 359),
+    RO(1076, 440, 328, 30),
+    RO(1077, 440, 344, 30),
+    RW(1078, 440, 359, 30),
+    WRITE(1079, 470, 359),
+    RW(1060, 512, 330, 119),
+    WRITE(1062, 632, 330),
+    RW(1121, 582, 346, 49),
     WRITE(1122, 632, 346),
     // Firmware row and logo
-    PUSH(1095, "Select", 131, 412, 38, 12, 134), RO(1096, 173, 413, 280, false), RO(1098, 493, 412, 30),
-    PUSH(1097, "Upgrade", 543, 412, 50, 12), PICTURE_AT(1094, 15, 399, 104, 37),
+    PUSH(1095, "Select", 131, 412, 38, 12, 134),
+    RO(1096, 173, 413, 280, false),
+    RO(1098, 493, 412, 30),
+    PUSH(1097, "Upgrade", 543, 412, 50, 12),
+    PICTURE_AT(1094, 15, 399, 104, 37),
 };
 
 // Dialog units to pixels for `font`, worked out here by the Windows rule:
@@ -119,7 +189,8 @@ const Expected CONTROLS[] = {
 QRect ExpectedGeometry(const QFont &font, int x, int y, int w, int h)
 {
     const QFontMetrics metrics(font);
-    const int widthOfLetters = metrics.horizontalAdvance(QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"));
+    const int widthOfLetters =
+        metrics.horizontalAdvance(QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"));
     const double baseX = ((widthOfLetters / 26) + 1) / 2;
     const double baseY = metrics.height();
     auto px = [](int units, double base, int divisor) { return int(std::floor(units * base / divisor + 0.5)); };
@@ -134,7 +205,7 @@ QImage IconImage(const QIcon &icon)
 // A panel that writes its calls into a shared log.
 class RecordingPanel : public WindowPanel
 {
-public:
+  public:
     RecordingPanel(const Xrn5816UtilDlg &window, char name, std::vector<std::string> &log)
         : m_window(window), m_name(name), m_log(log)
     {
@@ -145,7 +216,7 @@ public:
         m_log.push_back(std::string("refresh ") + m_name + (m_window.IsBusy() ? " busy" : " idle"));
     }
 
-private:
+  private:
     const Xrn5816UtilDlg &m_window;
     char m_name;
     std::vector<std::string> &m_log;
@@ -157,7 +228,7 @@ class MainWindowTest : public QObject
 {
     Q_OBJECT
 
-private slots:
+  private slots:
     void init()
     {
         m_services = std::make_unique<FixtureServices>();
@@ -210,7 +281,7 @@ private slots:
             for (int i = 0; i < box->count(); ++i)
                 items << box->itemText(i);
             if (expected.id == 1100) {
-                QCOMPARE(items, QStringList());  // filled by the start-up step
+                QCOMPARE(items, QStringList()); // filled by the start-up step
             } else {
                 QCOMPARE(items, (QStringList{"1", "2", "3", "4"}));
                 QCOMPARE(box->currentIndex(), 0);
@@ -354,7 +425,7 @@ private slots:
     void escapeAndEnterDoNothing_data()
     {
         QTest::addColumn<int>("key");
-        QTest::addColumn<int>("focus");  // control id, 0 for the window itself
+        QTest::addColumn<int>("focus"); // control id, 0 for the window itself
         for (int focus : {0, 1011, 1001, 1020, 1100}) {
             QTest::addRow("Esc at %d", focus) << int(Qt::Key_Escape) << focus;
             QTest::addRow("Return at %d", focus) << int(Qt::Key_Return) << focus;
@@ -424,7 +495,7 @@ private slots:
     {
         QTest::addColumn<bool>("forced");
         QTest::addColumn<bool>("busyBefore");
-        QTest::addColumn<QString>("during");  // "" when nothing runs
+        QTest::addColumn<QString>("during"); // "" when nothing runs
         QTest::addColumn<bool>("busyAfter");
         QTest::newRow("button, idle") << false << false << "busy" << false;
         QTest::newRow("button, busy") << false << true << "" << true;
@@ -451,12 +522,12 @@ private slots:
         QCOMPARE(m_window->IsBusy(), busyAfter);
     }
 
-private:
+  private:
     void InstallRecordingPanels(std::vector<std::string> &log)
     {
-        const std::pair<PanelId, char> panels[] = {
-            {PanelId::DeviceProperties, 'P'}, {PanelId::Configuration, 'C'}, {PanelId::DeviceStatus, 'S'},
-            {PanelId::Network, 'N'},          {PanelId::IpTransmit, 'T'},    {PanelId::AsiInput, 'A'}};
+        const std::pair<PanelId, char> panels[] = {{PanelId::DeviceProperties, 'P'}, {PanelId::Configuration, 'C'},
+                                                   {PanelId::DeviceStatus, 'S'},     {PanelId::Network, 'N'},
+                                                   {PanelId::IpTransmit, 'T'},       {PanelId::AsiInput, 'A'}};
         for (const auto &[id, name] : panels)
             m_window->SetPanel(id, std::make_unique<RecordingPanel>(*m_window, name, log));
     }

@@ -11,7 +11,7 @@
 
 class FixtureServices : public AppServices
 {
-public:
+  public:
     const DlgTemplate *DialogTemplate(int id) const override { return FindDialogTemplate(id); }
     QIcon Icon(int id) const override { return LoadAppIcon(id); }
     QString LoadString(int id) const override { return aboutStringMissing ? QString() : LoadAppString(id); }
