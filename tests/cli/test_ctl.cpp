@@ -49,6 +49,16 @@ protected:
 
     QString LogPath() const { return config.filePath(QStringLiteral("sim.log")); }
 
+    // Waits until the simulator has taken in a request.
+    bool WaitForRequest() const
+    {
+        QElapsedTimer clock;
+        clock.start();
+        while (LoggedRequests(LogPath()).isEmpty() && clock.elapsed() < kRunTimeoutMs)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        return !LoggedRequests(LogPath()).isEmpty();
+    }
+
     // Runs the tool with -p and the simulator's port in front of `arguments`.
     CtlRun RunOnSim(const QStringList &arguments) { return Run(QStringList {"-p", sim->Path()} + arguments); }
 
@@ -316,11 +326,7 @@ TEST_F(CtlTest, PortInUseByAnotherProgram)
     QProcess holder;
     StartCtl(holder, {"-p", sim->Path(), "get", "0x7F", "1"});
     ASSERT_TRUE(holder.waitForStarted(kRunTimeoutMs));
-    // Wait until the holder has sent its request, so it holds the port.
-    QElapsedTimer clock;
-    clock.start();
-    while (LoggedRequests(LogPath()).isEmpty() && clock.elapsed() < kRunTimeoutMs)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_TRUE(WaitForRequest()) << "the holder sent nothing";
     const CtlRun run = RunOnSim({"get", "1", "5"});
     EXPECT_EQ(run.exitCode, kPortFailed);
     EXPECT_TRUE(run.err.contains("in use by another program")) << qPrintable(run.err);
@@ -422,7 +428,9 @@ TEST_F(CtlTest, SimulatorKilledDuringAnExchange)
     QProcess ctl;
     StartCtl(ctl, {"-p", sim->Path(), "get", "0x83", "4", "-i", "0"});
     ASSERT_TRUE(ctl.waitForStarted(kRunTimeoutMs));
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // Killed only once the request is in, so that the tool is waiting for
+    // the reply (and never opens a pseudo-terminal reused by another test).
+    ASSERT_TRUE(WaitForRequest()) << "the tool sent nothing";
     QElapsedTimer clock;
     clock.start();
     sim->Kill();
