@@ -155,6 +155,12 @@ int RunSet(CtlSession &session)
         return session.Failed("writing " + Describe(target), result);
     if (restarts) {
         // Nothing answers a read-back while the module restarts.
+        if (session.json) {
+            QJsonObject json = JsonValue(target, {});
+            json.remove(QStringLiteral("value"));
+            json.insert(QStringLiteral("restarting"), true);
+            PrintJson(json);
+        }
         std::fprintf(stderr, "xrn5816ctl: written; the module restarts and answers again once it is up\n");
         return CTL_EXIT_OK;
     }

@@ -365,6 +365,10 @@ TEST_F(CtlTest, ApplicationWriteRestartsTheModule)
     run = RunOnSim({"get", "2", "2"});
     EXPECT_EQ(run.exitCode, kOk) << qPrintable(run.err);
     EXPECT_EQ(run.out, "0\n");
+
+    const CtlRun json = RunOnSim({"--json", "set", "2", "2", "1"});
+    EXPECT_EQ(json.exitCode, kOk) << qPrintable(json.err);
+    EXPECT_TRUE(ParseJson(json.out).value("restarting").toBool()) << qPrintable(json.out);
 }
 
 // Without -p the tool takes the port the window stored, with the window's
