@@ -1,6 +1,8 @@
 // The serial port the module hangs on, and the four transport hooks through
 // which the protocol library reaches it. Qt Core and Qt Serial Port only; no
-// widgets, so the command-line tool uses it as the window does.
+// widgets, so the command-line tool uses it as the window does. Use it on
+// the thread of a QCoreApplication: without one it still works, but Qt
+// Serial Port warns that its notifiers need an event loop.
 #pragma once
 
 #include <QString>
