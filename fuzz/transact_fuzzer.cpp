@@ -44,8 +44,8 @@ struct Link {
     int txCalls = 0;
     int rxCalls = 0;
     int32_t rxWanted = 0;
-    int32_t rxCount = 0;                  // the count the hook reported
-    XrnResult hookResult = XRN_OK;        // the last odd result a hook gave
+    int32_t rxCount = 0;           // the count the hook reported
+    XrnResult hookResult = XRN_OK; // the last odd result a hook gave
     bool hookGaveOddResult = false;
 };
 
@@ -206,7 +206,8 @@ void CheckRead(XrnResult result, int32_t size)
     if (result == XRN_GOT_MORE_DATA)
         Check(wire.rxCount > wire.rxWanted, "more data from a hook that gave no more than asked");
     if (result == XRN_OK || result == XRN_GOT_LESS_DATA || result == XRN_GOT_MORE_DATA || result == XRN_GOT_NO_DATA)
-        Check(wire.rxCalls == 1 && wire.rxWanted == 2 * (size + 4) + 3 + 4 * XrnCategoryIndexed(XrnHandler.request.category),
+        Check(wire.rxCalls == 1 &&
+                  wire.rxWanted == 2 * (size + 4) + 3 + 4 * XrnCategoryIndexed(XrnHandler.request.category),
               "reply length asked for");
 }
 

@@ -17,7 +17,7 @@ constexpr int32_t kCategoryAt = 3;
 constexpr int32_t kSettingAt = 5;
 constexpr int32_t kLetterAt = 7;
 constexpr int32_t kIndexAt = 8;
-constexpr int32_t kHeaderLength = 8;         // STX to the letter
+constexpr int32_t kHeaderLength = 8; // STX to the letter
 constexpr int32_t kIndexDigits = 4;
 constexpr int32_t kChecksumDigits = 2;
 

@@ -12,14 +12,14 @@ constexpr uint8_t XRN_STX = 0x02;
 constexpr uint8_t XRN_ETX = 0x03;
 constexpr int32_t XRN_MODULE_ADDRESS = 0x40;
 constexpr int32_t XRN_FRAME_BUFFER_SIZE = 2064;
-constexpr int32_t XRN_UPG_PART_SIZE = 1024;     // raw firmware bytes per part
-constexpr int32_t XRN_UPG_MAX_BLOCK = 2048;     // largest encoded upload block
+constexpr int32_t XRN_UPG_PART_SIZE = 1024; // raw firmware bytes per part
+constexpr int32_t XRN_UPG_MAX_BLOCK = 2048; // largest encoded upload block
 
 // Receive hook: read until exactly `wanted` bytes are in `buffer` or
 // `timeoutMs` has passed; store the count in *received. XRN_OK when all
 // arrived, XRN_E_TIME_OUT when some but not all, XRN_E_RX_FAILED when none.
-using XrnRxFunc = XrnResult (*)(void *context, int32_t address, uint8_t *buffer, int32_t wanted,
-                                int32_t *received, int32_t timeoutMs);
+using XrnRxFunc = XrnResult (*)(void *context, int32_t address, uint8_t *buffer, int32_t wanted, int32_t *received,
+                                int32_t timeoutMs);
 // Transmit hook: send all `length` bytes; XRN_OK or XRN_E_TX_FAILED.
 using XrnTxFunc = XrnResult (*)(void *context, int32_t address, const uint8_t *buffer, int32_t length);
 // Sleep hook: wait that many milliseconds. The result is ignored.
@@ -34,16 +34,16 @@ using XrnUpgReadFunc = XrnResult (*)(uint8_t *buffer, int32_t count);
 using XrnUpgProgressFunc = void (*)(void *context, int32_t phase, int8_t percent);
 
 struct XrnRequest {
-    int32_t address;       // always XRN_MODULE_ADDRESS
-    int32_t category;      // low 8 bits are sent
-    int32_t setting;       // low 8 bits are sent
-    bool read;             // true: letter r; false: letter w
-    int32_t index;         // low 16 bits, sent only for indexed categories
-    const uint8_t *data;   // bytes of a write; may be null when dataLength is 0
+    int32_t address;     // always XRN_MODULE_ADDRESS
+    int32_t category;    // low 8 bits are sent
+    int32_t setting;     // low 8 bits are sent
+    bool read;           // true: letter r; false: letter w
+    int32_t index;       // low 16 bits, sent only for indexed categories
+    const uint8_t *data; // bytes of a write; may be null when dataLength is 0
     int32_t dataLength;
-    bool hexEncode;        // true: two hex digits per byte; false: bytes copied unchanged
-    bool inOrder;          // hex encoding: true memory order, false last byte first
-    uint8_t checksum;      // out: the checksum the transaction computed
+    bool hexEncode;   // true: two hex digits per byte; false: bytes copied unchanged
+    bool inOrder;     // hex encoding: true memory order, false last byte first
+    uint8_t checksum; // out: the checksum the transaction computed
 };
 
 struct XrnReply {

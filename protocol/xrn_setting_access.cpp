@@ -27,10 +27,10 @@ struct Exchange {
     int32_t setting;
     int32_t index;
     bool read;
-    const uint8_t *data;  // write data, `size` bytes
-    int32_t size;         // data bytes sent (writes) and expected back
-    bool inOrder;         // true: 16-byte values in memory order; false: numbers
-    uint8_t *output;      // reads: the caller's output
+    const uint8_t *data; // write data, `size` bytes
+    int32_t size;        // data bytes sent (writes) and expected back
+    bool inOrder;        // true: 16-byte values in memory order; false: numbers
+    uint8_t *output;     // reads: the caller's output
 };
 
 // Fills both records of the handler state and runs the transaction.

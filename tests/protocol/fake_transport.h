@@ -82,13 +82,13 @@ inline std::string Printable(const Bytes &bytes)
 
 } // namespace fake
 
-class FakeTransport {
-public:
+class FakeTransport
+{
+  public:
     enum Hook : unsigned { kRx = 1, kTx = 2, kSleep = 4, kIdle = 8, kAll = 15 };
 
     explicit FakeTransport(unsigned hooks = kAll)
-        : previous_{XrnHandler.context, XrnHandler.RxFunc, XrnHandler.TxFunc, XrnHandler.SleepFunc,
-                    XrnHandler.IdleFunc}
+        : previous_{XrnHandler.context, XrnHandler.RxFunc, XrnHandler.TxFunc, XrnHandler.SleepFunc, XrnHandler.IdleFunc}
     {
         XrnResetHandler();
         XrnInstallHooks(this, hooks & kRx ? &Rx : nullptr, hooks & kTx ? &Tx : nullptr,
@@ -130,19 +130,19 @@ public:
 
     // --- Observations. ---
 
-    std::vector<fake::Bytes> sent;    // every frame handed to the transmit hook
-    std::vector<int32_t> rxWanted;    // the length asked for by each receive
-    std::vector<int32_t> rxTimeouts;  // the time-out given to each receive (ms)
-    std::vector<int32_t> sleeps;      // each sleep asked for (ms); the fake does not wait
+    std::vector<fake::Bytes> sent;   // every frame handed to the transmit hook
+    std::vector<int32_t> rxWanted;   // the length asked for by each receive
+    std::vector<int32_t> rxTimeouts; // the time-out given to each receive (ms)
+    std::vector<int32_t> sleeps;     // each sleep asked for (ms); the fake does not wait
     int idleCalls = 0;
-    std::deque<uint8_t> input;        // bytes arrived and not yet received
+    std::deque<uint8_t> input; // bytes arrived and not yet received
 
     int RxCalls() const { return static_cast<int>(rxWanted.size()); }
     int TxCalls() const { return static_cast<int>(sent.size()); }
     // True when every scripted answer has been used.
     bool ScriptDone() const { return script_.empty() && forced_.empty(); }
 
-private:
+  private:
     enum class Action { kAnswer, kFailTransmit };
     struct Step {
         Action action;
@@ -174,8 +174,7 @@ private:
         return XRN_OK;
     }
 
-    static XrnResult Rx(void *context, int32_t, uint8_t *buffer, int32_t wanted, int32_t *received,
-                        int32_t timeoutMs)
+    static XrnResult Rx(void *context, int32_t, uint8_t *buffer, int32_t wanted, int32_t *received, int32_t timeoutMs)
     {
         FakeTransport *self = Self(context);
         self->rxWanted.push_back(wanted);
@@ -183,8 +182,8 @@ private:
         if (!self->forced_.empty()) {
             const Forced forced = self->forced_.front();
             self->forced_.pop_front();
-            const size_t room = buffer == XrnHandler.frame ? sizeof XrnHandler.frame
-                                                          : static_cast<size_t>(std::max(wanted, 0));
+            const size_t room =
+                buffer == XrnHandler.frame ? sizeof XrnHandler.frame : static_cast<size_t>(std::max(wanted, 0));
             const size_t n = std::min(forced.bytes.size(), room);
             std::copy(forced.bytes.begin(), forced.bytes.begin() + static_cast<std::ptrdiff_t>(n), buffer);
             *received = forced.count;

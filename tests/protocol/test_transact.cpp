@@ -454,6 +454,7 @@ TEST_F(Transact, IgnoredReplyIsSentButNotAwaited)
     EXPECT_EQ(XrnTransact(true), XRN_REPLY_IGNORED);
     ASSERT_EQ(port.TxCalls(), 1);
     EXPECT_EQ(port.sent[0], Frame("400305w01"));
+    EXPECT_EQ(XrnHandler.frame[port.sent[0].size()], 0);  // stored after ETX, not sent
     EXPECT_EQ(port.RxCalls(), 0);
 }
 
