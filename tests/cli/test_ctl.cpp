@@ -50,14 +50,7 @@ protected:
     QString LogPath() const { return config.filePath(QStringLiteral("sim.log")); }
 
     // Waits until the simulator has taken in a request.
-    bool WaitForRequest() const
-    {
-        QElapsedTimer clock;
-        clock.start();
-        while (LoggedRequests(LogPath()).isEmpty() && clock.elapsed() < kRunTimeoutMs)
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        return !LoggedRequests(LogPath()).isEmpty();
-    }
+    bool WaitForRequest() const { return WaitForLoggedFrame(LogPath(), "REQ"); }
 
     // Runs the tool with -p and the simulator's port in front of `arguments`.
     CtlRun RunOnSim(const QStringList &arguments) { return Run(QStringList {"-p", sim->Path()} + arguments); }
@@ -350,6 +343,9 @@ TEST_F(CtlTest, PermissionDeniedNamesTheDialoutGroup)
                                     QStringList {"--reuid=65534", "--regid=65534", "--clear-groups",
                                                  XRN_CTL_PROGRAM} + arguments)
                             : Run(arguments);
+    // 126 and 127: the build folder is out of nobody's reach.
+    if (run.exitCode == 126 || run.exitCode == 127)
+        GTEST_SKIP() << "the unprivileged user cannot run the tool here: " << qPrintable(run.err);
     EXPECT_EQ(run.exitCode, kPortFailed) << qPrintable(run.err);
     EXPECT_TRUE(run.err.contains("permission denied: join the 'dialout' group")) << qPrintable(run.err);
 }
@@ -361,7 +357,8 @@ TEST_F(CtlTest, ApplicationWriteRestartsTheModule)
     EXPECT_EQ(run.exitCode, kOk) << qPrintable(run.err);
     EXPECT_TRUE(run.out.isEmpty()) << qPrintable(run.out);
     EXPECT_TRUE(run.err.contains("the module restarts")) << qPrintable(run.err);
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    // Up again once it has sent its start-up bytes.
+    ASSERT_TRUE(WaitForLoggedFrame(LogPath(), "NOISE"));
     run = RunOnSim({"get", "2", "2"});
     EXPECT_EQ(run.exitCode, kOk) << qPrintable(run.err);
     EXPECT_EQ(run.out, "0\n");
@@ -417,7 +414,7 @@ TEST_F(CtlTest, LateReplyDoesNotSpoilTheNextRun)
     EXPECT_EQ(run.exitCode, kExchangeFailed);
     EXPECT_TRUE(run.err.contains("XRN_E_")) << qPrintable(run.err);
     // The late reply to the first request arrives while nobody listens.
-    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    ASSERT_TRUE(WaitForLoggedFrame(LogPath(), "REP"));
     const OutputCase next[] = {{{"get", "1", "5"}, "5816\n"}, {{"get", "1", "3"}, "23\n"}};
     for (const OutputCase &c : next) {
         run = RunOnSim(c.arguments);

@@ -5,6 +5,9 @@
 
 #include <signal.h>
 
+#include <chrono>
+#include <thread>
+
 namespace {
 
 // Generous: a sanitizer build on a loaded machine starts slowly.
@@ -55,7 +58,7 @@ void SimProcess::Stop()
         Kill();
 }
 
-QStringList LoggedRequests(const QString &logPath)
+QStringList LoggedFrames(const QString &logPath, const char *kind)
 {
     QStringList frames;
     QFile log(logPath);
@@ -64,8 +67,16 @@ QStringList LoggedRequests(const QString &logPath)
     // "<seconds> <kind> <length> <hex bytes> <text>"
     while (!log.atEnd()) {
         const QStringList fields = QString::fromLatin1(log.readLine()).split(QLatin1Char(' '));
-        if (fields.size() >= 4 && fields[1] == QLatin1String("REQ"))
+        if (fields.size() >= 4 && fields[1] == QLatin1String(kind))
             frames.append(fields[3]);
     }
     return frames;
+}
+
+bool WaitForLoggedFrame(const QString &logPath, const char *kind)
+{
+    QDeadlineTimer deadline(kStartTimeoutMs);
+    while (LoggedFrames(logPath, kind).isEmpty() && !deadline.hasExpired())
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return !LoggedFrames(logPath, kind).isEmpty();
 }

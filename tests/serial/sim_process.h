@@ -39,5 +39,10 @@ private:
 // Where the built simulator is.
 QString SimProgramPath();
 
-// The request frames the simulator's --log recorded, as hex text, in order.
-QStringList LoggedRequests(const QString &logPath);
+// The frames of one kind ("REQ" requests taken in, "REP" replies sent) that
+// the simulator's --log recorded, as hex text, in order.
+QStringList LoggedFrames(const QString &logPath, const char *kind);
+inline QStringList LoggedRequests(const QString &logPath) { return LoggedFrames(logPath, "REQ"); }
+
+// Waits (up to a generous bound) until the log holds a frame of that kind.
+bool WaitForLoggedFrame(const QString &logPath, const char *kind);

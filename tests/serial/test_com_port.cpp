@@ -224,11 +224,14 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(ComPortTest, ZeroTimeoutStillReadsOnce)
 {
-    SimProcess sim;
+    QTemporaryDir dir;
+    const QString log = dir.filePath(QStringLiteral("sim.log"));
+    SimProcess sim({"--log", log});
     ASSERT_NO_FATAL_FAILURE(Attach(sim));
     ASSERT_EQ(port.TransmitComData(kReadFirmwareVersion, sizeof kReadFirmwareVersion), XRN_OK);
-    // Leave the reply time to arrive in the driver; nothing reads it yet.
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    // The reply waits in the driver once the simulator has sent it; nothing
+    // has read it yet.
+    ASSERT_TRUE(WaitForLoggedFrame(log, "REP"));
     uint8_t buffer[32] = {};
     int32_t count = -1;
     EXPECT_EQ(port.ReceiveComData(buffer, kFirmwareReplyLength, &count, 0), XRN_OK);
@@ -241,13 +244,15 @@ TEST_F(ComPortTest, ZeroTimeoutStillReadsOnce)
 // reply of the next request.
 TEST_F(ComPortTest, LateReplyDoesNotPoisonLaterExchanges)
 {
-    SimProcess sim({"--late", "1", "--late-ms", "100"});
+    QTemporaryDir dir;
+    const QString log = dir.filePath(QStringLiteral("sim.log"));
+    SimProcess sim({"--late", "1", "--late-ms", "100", "--log", log});
     ASSERT_NO_FATAL_FAILURE(Attach(sim));
     uint32_t value = 0;
     const XrnResult first = XrnGetValue(1, 3, 0, &value);
     EXPECT_TRUE(first == XRN_E_TIME_OUT || first == XRN_E_RX_FAILED) << XrnResultName(first);
     // The late reply lands in the input now.
-    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    ASSERT_TRUE(WaitForLoggedFrame(log, "REP"));
     const struct {
         int32_t category;
         int32_t setting;
