@@ -14,6 +14,7 @@
 #include "qv_colours.h"
 #include "qv_combo.h"
 #include "qv_edit.h"
+#include "window_panels.h"
 
 namespace {
 
@@ -75,6 +76,7 @@ Xrn5816UtilDlg::Xrn5816UtilDlg(AppServices &app) : QDialog(nullptr), m_app(app)
     qApp->installEventFilter(this);
 
     SetUpControls();
+    InstallPanels();
     m_operationalMode = MODE_NOT_KNOWN;
     ClearAllPanels();
 
@@ -86,6 +88,22 @@ Xrn5816UtilDlg::Xrn5816UtilDlg(AppServices &app) : QDialog(nullptr), m_app(app)
 Xrn5816UtilDlg::~Xrn5816UtilDlg()
 {
     qApp->removeEventFilter(this);
+}
+
+void Xrn5816UtilDlg::InstallPanels()
+{
+    SetPanel(PanelId::DeviceProperties, MakeDevicePropertiesPanel(*this));
+    SetPanel(PanelId::Configuration, MakeConfigurationPanel(*this));
+    SetPanel(PanelId::DeviceStatus, MakeDeviceStatusPanel(*this));
+    SetPanel(PanelId::Network, MakeNetworkPanel(*this));
+    SetPanel(PanelId::IpTransmit, MakeIpTransmitPanel(*this));
+    SetPanel(PanelId::AsiInput, MakeAsiInputPanel(*this));
+    m_firmwareRow = MakeFirmwareRow(*this);
+}
+
+void Xrn5816UtilDlg::RebootAndReconnect()
+{
+    // The reboot and re-contact procedure comes with the connection logic.
 }
 
 void Xrn5816UtilDlg::SetUpControls()

@@ -96,6 +96,10 @@ class Xrn5816UtilDlg : public QDialog
     // Opens the About box and returns when it is closed.
     void ShowAboutBox();
 
+    // Waits for the restarting module and re-establishes contact; the caller
+    // holds the busy flag and has sent the command that restarts the module.
+    void RebootAndReconnect();
+
     const QTimer &StartUpTimer() const { return m_startUpTimer; }
 
   public slots:
@@ -112,6 +116,8 @@ class Xrn5816UtilDlg : public QDialog
 
   private:
     void SetUpControls();
+    // Makes every panel and the firmware row and installs them.
+    void InstallPanels();
     // The first step of the connection, run once by the start-up timer.
     void StartUpStep();
 
@@ -123,5 +129,6 @@ class Xrn5816UtilDlg : public QDialog
     int32_t m_selectedChannel = 0;
     int32_t m_selectedPort = 0;
     std::array<std::unique_ptr<WindowPanel>, PANEL_COUNT> m_panels;
+    std::unique_ptr<QObject> m_firmwareRow;
     QTimer m_startUpTimer;
 };

@@ -1,0 +1,6 @@
+#include "window_panels.h"
+
+std::unique_ptr<WindowPanel> MakeNetworkPanel(Xrn5816UtilDlg &)
+{
+    return nullptr; // not built yet
+}
