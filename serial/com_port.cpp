@@ -77,6 +77,10 @@ ComPort::ComPort() = default;
 ComPort::~ComPort()
 {
     CloseComPort();
+    // The hooks outlive this object; left pointing at it they would reach
+    // freed memory. With no context they fail like a closed port.
+    if (XrnHandler.context == this)
+        XrnInstallHooks(nullptr, ComPortReceive, ComPortTransmit, ComPortSleep, ComPortIdle);
 }
 
 int ComPort::OpenComPort(const QString &name)

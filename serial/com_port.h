@@ -27,6 +27,8 @@ enum ComPortOpenResult : int {
 class ComPort {
 public:
     ComPort();
+    // Closes the port; hooks installed for this port stay installed with no
+    // context, so that a later exchange fails in the transmit hook.
     ~ComPort();
     ComPort(const ComPort &) = delete;
     ComPort &operator=(const ComPort &) = delete;

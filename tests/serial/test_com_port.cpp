@@ -319,6 +319,18 @@ TEST_F(ComPortTest, NoPortMeansFailedTransferNotAHang)
     EXPECT_EQ(ComPortTransmit(nullptr, XRN_MODULE_ADDRESS, kReadFirmwareVersion, 11), XRN_E_TX_FAILED);
 }
 
+TEST_F(ComPortTest, HooksOutlivingTheirPortFailSafely)
+{
+    {
+        SimProcess sim;
+        ComPort shortLived;
+        ASSERT_EQ(shortLived.OpenComPort(sim.Path()), COM_PORT_OPENED);
+    }
+    uint32_t value = 0;
+    EXPECT_EQ(XrnGetValue(1, 5, 0, &value), XRN_E_TX_FAILED);
+    EXPECT_EQ(XrnHandler.context, nullptr);
+}
+
 TEST(ComPortHooks, SleepWaitsAndIdleDispatchesWaitingEvents)
 {
     QElapsedTimer clock;
