@@ -187,6 +187,8 @@ step_desktop() {
   [ -x "$root/usr/bin/$exec_program" ] || fail "the desktop entry runs '$exec_program', which the package lacks"
 
   out=$(appstreamcli validate --no-net --strict "$metainfo" 2>&1) || fail "appstreamcli validate: $out"
+  # The tree as installed: the launchable desktop entry is where it says.
+  out=$(appstreamcli validate-tree --no-net --strict "$root" 2>&1) || fail "appstreamcli validate-tree: $out"
   grep -q "<id>$app_id</id>" "$metainfo" || fail "the metainfo's id is not $app_id"
   grep -qF "<launchable type=\"desktop-id\">$app_id.desktop</launchable>" "$metainfo" ||
     fail "the metainfo does not launch $app_id.desktop"
