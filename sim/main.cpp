@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -289,6 +290,12 @@ int main(int argc, char **argv)
         return 0;
     }
     InstallSignals();
+    if (options.exitWithParent) {
+        const pid_t parent = getppid();
+        prctl(PR_SET_PDEATHSIG, SIGTERM);
+        if (getppid() != parent)
+            return 0;  // the parent ended before the request took hold
+    }
 
     Pty pty;
     if (!OpenPty(&pty, &error)) {

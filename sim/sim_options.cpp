@@ -77,6 +77,7 @@ bool SimParseCommandLine(int argc, const char *const *argv, SimFrontOptions *o, 
         {"--fail-programming", &f.failProgramming},
         {"--fail-verify", &f.failVerify},
         {"--silent", &f.silent},
+        {"--exit-with-parent", &o->exitWithParent},
         {"--help", &o->help},
         {"-h", &o->help},
     };
@@ -195,6 +196,8 @@ Faults (request numbers count the well-formed requests from 1):
   --fail-verify         an upgrade fails its verification
   --silent              never answer anything
 
+  --exit-with-parent    end when the program that started the simulator ends
+                        (for test programs)
   --help, -h            this text
 
 Replies: a read gets the setting's value, a write the value kept; a setting

@@ -12,6 +12,7 @@ struct SimFrontOptions {
     std::string logPath;
     std::string statsPath;
     bool help = false;
+    bool exitWithParent = false;  // end when the process that started it ends
 };
 
 // Parses argv[1..argc-1]. False with a one-line message in *error when an

@@ -62,7 +62,8 @@ public:
         posix_spawn_file_actions_addclose(&actions, out[0]);
         posix_spawn_file_actions_addclose(&actions, out[1]);
         const std::string program = SimProgram();
-        std::vector<std::string> all{program};
+        // A test that dies takes its simulator with it.
+        std::vector<std::string> all{program, "--exit-with-parent"};
         all.insert(all.end(), args.begin(), args.end());
         std::vector<char *> argv;
         for (std::string &a : all)
@@ -209,7 +210,8 @@ public:
     static XrnResult Rx(void *context, int32_t, uint8_t *buffer, int32_t wanted, int32_t *received, int32_t timeoutMs)
     {
         const SimBytes got = static_cast<PtyClient *>(context)->Read(static_cast<size_t>(wanted), timeoutMs);
-        std::memcpy(buffer, got.data(), got.size());
+        if (!got.empty())
+            std::memcpy(buffer, got.data(), got.size());
         *received = static_cast<int32_t>(got.size());
         return *received == wanted ? XRN_OK : *received > 0 ? XRN_E_TIME_OUT : XRN_E_RX_FAILED;
     }
