@@ -81,7 +81,7 @@ export HOME=$private/home XDG_CONFIG_HOME=$private/config
 # Starts the unpacked simulator with the port link $private/port and the
 # log $private/sim.log.
 start_simulator() {
-  "$root/usr/bin/xrn5816-sim" --link "$private/port" --log "$private/sim.log" \
+  "$root/usr/bin/xrn5816-sim" --link "$private/port" --log "$private/sim.log" --exit-with-parent \
     >"$private/sim.out" 2>"$private/sim.err" &
   pids+=($!)
   if ! wait_for 30 test -L "$private/port"; then
@@ -237,7 +237,9 @@ step_window() {
   mkdir -p "$XDG_CONFIG_HOME/Quorvel"
   printf '[Xrn5816Util]\nComPort=%s\n' "$private/port" >"$XDG_CONFIG_HOME/Quorvel/Xrn5816Util.conf"
 
-  QT_QPA_PLATFORM=${QT_QPA_PLATFORM:-offscreen} "$root/usr/bin/Xrn5816Util" >"$private/window.out" 2>&1 &
+  # The time limit ends the window even if this script is killed first.
+  QT_QPA_PLATFORM=${QT_QPA_PLATFORM:-offscreen} timeout 120 "$root/usr/bin/Xrn5816Util" \
+    >"$private/window.out" 2>&1 &
   local window=$!
   pids+=("$window")
   # Confirmed: the read of the operational mode (category 2 setting 1),
