@@ -1,0 +1,437 @@
+#include "ip_addr_change_dlg.h"
+
+#include <QAbstractButton>
+#include <QEvent>
+#include <QLabel>
+
+#include <cstring>
+#include <functional>
+#include <string>
+
+#include "app_services.h"
+#include "comm_error.h"
+#include "dialog_template.h"
+#include "qv_colours.h"
+#include "qv_edit.h"
+#include "xrn5816_util_dlg.h"
+#include "xrn_setting_access.h"
+
+namespace {
+
+enum class FieldKind { Ipv4, Ipv6, Prefix };
+
+struct StaticField {
+    int id;
+    int32_t setting; // category 3
+    FieldKind kind;
+};
+
+// The six static-address fields in the order in which they are read, shown
+// and written.
+constexpr StaticField STATIC_FIELDS[] = {
+    {1102, 1, FieldKind::Ipv4}, {1103, 2, FieldKind::Ipv4},   {1104, 3, FieldKind::Ipv4},
+    {1138, 8, FieldKind::Ipv6}, {1139, 9, FieldKind::Prefix}, {1140, 10, FieldKind::Ipv6},
+};
+constexpr size_t FIELD_COUNT = std::size(STATIC_FIELDS);
+constexpr size_t IPV4_FIELD_COUNT = 3;
+constexpr size_t IPV6_ADDRESS = 3;
+constexpr size_t IPV6_PREFIX = 4;
+constexpr size_t IPV6_GATEWAY = 5;
+
+// The order in which EnableStaticFields enables the fields (indexes into
+// STATIC_FIELDS), and the labels it enables after the frame.
+constexpr size_t ENABLE_ORDER[] = {2, 0, 1, 3, 4, 5};
+constexpr int LABEL_IDS[] = {1107, 1105, 1106, 1135, 1136, 1137};
+
+constexpr int RADIO_IDS[] = {1109, 1110, 1117, 1118, 1119};
+constexpr size_t RADIO_DHCP = 0;
+constexpr size_t RADIO_STATIC = 1;
+constexpr size_t RADIO_IPV4 = 2; // followed by IPv6 and IPv4 + IPv6
+
+constexpr int OK_ID = 1;
+constexpr int CANCEL_ID = 2;
+constexpr int32_t SETTING_DHCP = 4;
+constexpr int32_t SETTING_IP_VERSION = 7;
+
+// An IPv4 field is read up to 99 characters, as into a buffer of 100.
+constexpr int IPV4_TEXT_LIMIT = 99;
+
+std::string Ipv4Text(const QvEdit &edit)
+{
+    return edit.text().left(IPV4_TEXT_LIMIT).toStdString();
+}
+
+// Marks the dialog as exchanging with the module for the life of the object.
+class ExchangeScope
+{
+  public:
+    explicit ExchangeScope(bool &flag) : m_flag(flag), m_previous(flag) { m_flag = true; }
+    ~ExchangeScope() { m_flag = m_previous; }
+    ExchangeScope(const ExchangeScope &) = delete;
+    ExchangeScope &operator=(const ExchangeScope &) = delete;
+
+  private:
+    bool &m_flag;
+    bool m_previous;
+};
+
+} // namespace
+
+IpAddrChangeDlg::IpAddrChangeDlg(Xrn5816UtilDlg &window) : QDialog(&window)
+{
+    AppServices &app = window.App();
+    const DlgTemplate *dlgTemplate = app.DialogTemplate(TEMPLATE_ID);
+    if (dlgTemplate == nullptr)
+        return;
+    BuildDialog(*this, *dlgTemplate, [&app](int id) { return app.Icon(id); });
+
+    // Until read, every octet of an address is -1 and every byte 0xFF.
+    std::memset(m_ipv6AtOpen.bytes, 0xFF, sizeof m_ipv6AtOpen.bytes);
+    std::memset(m_ipv6GatewayAtOpen.bytes, 0xFF, sizeof m_ipv6GatewayAtOpen.bytes);
+
+    for (size_t i = 0; i < FIELD_COUNT; ++i) {
+        m_edits[i] = Edit(STATIC_FIELDS[i].id);
+        if (m_edits[i] != nullptr)
+            connect(m_edits[i], &QLineEdit::textEdited, this, [this, i] { m_holdsValue[i] = true; });
+    }
+    m_staticFrame = findChild<QWidget *>(DlgControlName(1108), Qt::FindDirectChildrenOnly);
+    for (size_t i = 0; i < std::size(LABEL_IDS); ++i)
+        m_labels[i] = findChild<QLabel *>(DlgControlName(LABEL_IDS[i]), Qt::FindDirectChildrenOnly);
+    for (size_t i = 0; i < std::size(RADIO_IDS); ++i) {
+        m_radios[i] = Button(RADIO_IDS[i]);
+        if (m_radios[i] != nullptr)
+            m_radios[i]->installEventFilter(this);
+    }
+
+    if (m_radios[RADIO_DHCP] != nullptr)
+        connect(m_radios[RADIO_DHCP], &QAbstractButton::clicked, this, [this] { OnDhcpClicked(true); });
+    if (m_radios[RADIO_STATIC] != nullptr)
+        connect(m_radios[RADIO_STATIC], &QAbstractButton::clicked, this, [this] { OnDhcpClicked(false); });
+    for (int32_t choice = IP_VERSION_IPV4; choice <= IP_VERSION_BOTH; ++choice) {
+        if (QAbstractButton *radio = m_radios[RADIO_IPV4 + size_t(choice)])
+            connect(radio, &QAbstractButton::clicked, this, [this, choice] { OnIpVersionClicked(choice); });
+    }
+    if (QAbstractButton *ok = Button(OK_ID)) {
+        ok->installEventFilter(this);
+        connect(ok, &QAbstractButton::clicked, this, &IpAddrChangeDlg::OnOK);
+    }
+    if (QAbstractButton *cancel = Button(CANCEL_ID)) {
+        cancel->installEventFilter(this);
+        connect(cancel, &QAbstractButton::clicked, this, &IpAddrChangeDlg::reject);
+    }
+}
+
+IpAddrChangeDlg::~IpAddrChangeDlg() = default;
+
+QvEdit *IpAddrChangeDlg::Edit(int id) const
+{
+    return findChild<QvEdit *>(DlgControlName(id), Qt::FindDirectChildrenOnly);
+}
+
+QAbstractButton *IpAddrChangeDlg::Button(int id) const
+{
+    return findChild<QAbstractButton *>(DlgControlName(id), Qt::FindDirectChildrenOnly);
+}
+
+int IpAddrChangeDlg::exec()
+{
+    if (!OnInitDialog()) {
+        setResult(Rejected);
+        return Rejected;
+    }
+    return QDialog::exec();
+}
+
+bool IpAddrChangeDlg::OnInitDialog()
+{
+    for (QvEdit *edit : m_edits) {
+        if (edit == nullptr)
+            return false; // no template 135: nothing to show
+    }
+
+    XrnResult result = XRN_OK;
+    {
+        ExchangeScope exchange(m_exchanging);
+        uint32_t value = 0;
+        result = XrnGetValue(CATEGORY, SETTING_IP_VERSION, 0, &value);
+        if (result == XRN_OK)
+            m_ipVersionChoice = static_cast<int32_t>(value);
+        if (result == XRN_OK)
+            result = XrnGetValue(CATEGORY, SETTING_DHCP, 0, &value);
+        if (result == XRN_OK)
+            m_dhcpAtOpen = value == 1;
+
+        // The values the OK sequence compares the fields with.
+        if (result == XRN_OK && !m_dhcpAtOpen) {
+            Ipv4Octets *ipv4AtOpen[IPV4_FIELD_COUNT] = {&m_ipv4AtOpen, &m_maskAtOpen, &m_gatewayAtOpen};
+            for (size_t i = 0; i < IPV4_FIELD_COUNT && result == XRN_OK; ++i) {
+                result = XrnGetValue(CATEGORY, STATIC_FIELDS[i].setting, 0, &value);
+                if (result == XRN_OK)
+                    ipv4AtOpen[i]->FromValue(value);
+            }
+            uint8_t bytes[Ipv6Address::BYTE_COUNT];
+            if (result == XRN_OK)
+                result = XrnGetBytes16(CATEGORY, STATIC_FIELDS[IPV6_ADDRESS].setting, 0, bytes);
+            if (result == XRN_OK)
+                m_ipv6AtOpen.FromBytes(bytes);
+            if (result == XRN_OK)
+                result = XrnGetValue(CATEGORY, STATIC_FIELDS[IPV6_PREFIX].setting, 0, &value);
+            if (result == XRN_OK)
+                m_prefixAtOpen = static_cast<int32_t>(value);
+            if (result == XRN_OK)
+                result = XrnGetBytes16(CATEGORY, STATIC_FIELDS[IPV6_GATEWAY].setting, 0, bytes);
+            if (result == XRN_OK)
+                m_ipv6GatewayAtOpen.FromBytes(bytes);
+        }
+    }
+    if (result != XRN_OK) {
+        ReportCommError(result);
+        return false;
+    }
+
+    if (m_dhcpAtOpen) {
+        m_radios[RADIO_DHCP]->setChecked(true);
+        EnableStaticFields(false);
+    } else {
+        m_radios[RADIO_STATIC]->setChecked(true);
+        EnableStaticFields(true);
+        // Fields left empty by a failed read would be written as they stand
+        // by OK: the dialog does not open.
+        if (!ShowStaticValues())
+            return false;
+    }
+    if (m_ipVersionChoice >= IP_VERSION_IPV4 && m_ipVersionChoice <= IP_VERSION_BOTH)
+        m_radios[RADIO_IPV4 + size_t(m_ipVersionChoice)]->setChecked(true);
+    m_opened = true;
+    return true;
+}
+
+void IpAddrChangeDlg::EnableStaticFields(bool enable)
+{
+    for (size_t index : ENABLE_ORDER) {
+        if (m_edits[index] != nullptr)
+            m_edits[index]->EnableEdit(enable);
+    }
+    if (m_staticFrame != nullptr)
+        m_staticFrame->setEnabled(enable);
+    for (QLabel *label : m_labels) {
+        if (label != nullptr)
+            label->setEnabled(enable);
+    }
+}
+
+bool IpAddrChangeDlg::ShowStaticValues()
+{
+    for (size_t i = 0; i < FIELD_COUNT; ++i) {
+        const StaticField &field = STATIC_FIELDS[i];
+        XrnResult result = XRN_OK;
+        std::string text;
+        {
+            ExchangeScope exchange(m_exchanging);
+            if (field.kind == FieldKind::Ipv6) {
+                uint8_t bytes[Ipv6Address::BYTE_COUNT];
+                result = XrnGetBytes16(CATEGORY, field.setting, 0, bytes);
+                Ipv6Address address;
+                address.FromBytes(bytes);
+                text = address.Format();
+            } else {
+                uint32_t value = 0;
+                result = XrnGetValue(CATEGORY, field.setting, 0, &value);
+                text = field.kind == FieldKind::Ipv4 ? Ipv4Octets::Format(value)
+                                                     : std::to_string(static_cast<int32_t>(value));
+            }
+        }
+        if (result != XRN_OK) {
+            ReportCommError(result);
+            return false;
+        }
+        m_edits[i]->SetValueText(text);
+        m_holdsValue[i] = true;
+    }
+    return true;
+}
+
+void IpAddrChangeDlg::OnDhcpClicked(bool dhcp)
+{
+    if (m_exchanging || !m_radios[dhcp ? RADIO_DHCP : RADIO_STATIC]->isChecked())
+        return;
+    XrnResult result = XRN_OK;
+    {
+        ExchangeScope exchange(m_exchanging);
+        result = XrnSetValue(CATEGORY, SETTING_DHCP, 0, dhcp ? 1 : 0);
+    }
+    if (result != XRN_OK) {
+        ReportCommError(result);
+        return;
+    }
+    EnableStaticFields(!dhcp);
+    if (!dhcp)
+        ShowStaticValues();
+}
+
+void IpAddrChangeDlg::OnIpVersionClicked(int32_t choice)
+{
+    if (!m_exchanging && m_radios[RADIO_IPV4 + size_t(choice)]->isChecked())
+        m_ipVersionChoice = choice;
+}
+
+void IpAddrChangeDlg::OnOK()
+{
+    if (m_exchanging || !m_opened)
+        return;
+    if (WriteChosenValues())
+        QDialog::accept();
+}
+
+void IpAddrChangeDlg::reject()
+{
+    if (m_exchanging)
+        return;
+    QDialog::reject();
+}
+
+bool IpAddrChangeDlg::eventFilter(QObject *watched, QEvent *event)
+{
+    if (m_exchanging) {
+        switch (event->type()) {
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonRelease:
+        case QEvent::MouseButtonDblClick:
+        case QEvent::KeyPress:
+        case QEvent::KeyRelease:
+            return true;
+        default:
+            break;
+        }
+    }
+    return QDialog::eventFilter(watched, event);
+}
+
+namespace {
+
+// Runs one write with the dialog marked as exchanging; a failure is
+// reported. True on XRN_OK.
+bool Write(bool &exchanging, const std::function<XrnResult()> &write)
+{
+    XrnResult result = XRN_OK;
+    {
+        ExchangeScope exchange(exchanging);
+        result = write();
+    }
+    if (result != XRN_OK) {
+        ReportCommError(result);
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+bool IpAddrChangeDlg::WriteChosenValues()
+{
+    const bool useDhcp = m_radios[RADIO_DHCP]->isChecked();
+    const int32_t choice = m_ipVersionChoice;
+    if (!Write(m_exchanging, [choice] { return XrnSetValue(CATEGORY, SETTING_IP_VERSION, 0, choice); }))
+        return false;
+    if (useDhcp)
+        return true; // setting 4 was written when the radio button was clicked
+    return m_dhcpAtOpen ? WriteAllChosenFields() : WriteChangedFields();
+}
+
+// From DHCP to a static address: every field of the chosen IP versions.
+bool IpAddrChangeDlg::WriteAllChosenFields()
+{
+    const int32_t choice = m_ipVersionChoice;
+    if (choice != IP_VERSION_IPV6) {
+        for (size_t i = 0; i < IPV4_FIELD_COUNT; ++i) {
+            const uint32_t value = Ipv4Octets(Ipv4Text(*m_edits[i])).ToValue();
+            if (value == 0xFFFFFFFF || !m_holdsValue[i]) {
+                RefuseField(i);
+                return false;
+            }
+            const int32_t setting = STATIC_FIELDS[i].setting;
+            if (!Write(m_exchanging, [=] { return XrnSetValue(CATEGORY, setting, 0, static_cast<int32_t>(value)); }))
+                return false;
+        }
+    }
+    if (choice == IP_VERSION_IPV4)
+        return true;
+
+    for (size_t i = IPV6_ADDRESS; i <= IPV6_GATEWAY; ++i) {
+        const int32_t setting = STATIC_FIELDS[i].setting;
+        if (i == IPV6_PREFIX) {
+            if (!m_holdsValue[i]) {
+                RefuseField(i);
+                return false;
+            }
+            const auto prefix = static_cast<int32_t>(static_cast<uint32_t>(m_edits[i]->GetNumber()));
+            if (!Write(m_exchanging, [=] { return XrnSetValue(CATEGORY, setting, 0, prefix); }))
+                return false;
+            continue;
+        }
+        const Ipv6Address address(m_edits[i]->text().toStdString());
+        if (!address.valid || !m_holdsValue[i]) {
+            RefuseField(i);
+            return false;
+        }
+        if (!Write(m_exchanging, [&] { return XrnSetBytes16(CATEGORY, setting, 0, address.bytes); }))
+            return false;
+    }
+    return true;
+}
+
+// Static before and after: only what differs from the values read at
+// opening, for both IP versions whatever the choice.
+bool IpAddrChangeDlg::WriteChangedFields()
+{
+    const Ipv4Octets *ipv4AtOpen[IPV4_FIELD_COUNT] = {&m_ipv4AtOpen, &m_maskAtOpen, &m_gatewayAtOpen};
+    for (size_t i = 0; i < IPV4_FIELD_COUNT; ++i) {
+        const Ipv4Octets octets(Ipv4Text(*m_edits[i]));
+        if (!octets.Differs(*ipv4AtOpen[i]))
+            continue;
+        const uint32_t value = octets.ToValue();
+        if (value == 0xFFFFFFFF || !m_holdsValue[i]) {
+            RefuseField(i);
+            return false;
+        }
+        const int32_t setting = STATIC_FIELDS[i].setting;
+        if (!Write(m_exchanging, [=] { return XrnSetValue(CATEGORY, setting, 0, static_cast<int32_t>(value)); }))
+            return false;
+    }
+
+    const Ipv6Address *ipv6AtOpen[] = {&m_ipv6AtOpen, nullptr, &m_ipv6GatewayAtOpen};
+    for (size_t i = IPV6_ADDRESS; i <= IPV6_GATEWAY; ++i) {
+        const int32_t setting = STATIC_FIELDS[i].setting;
+        if (i == IPV6_PREFIX) {
+            const auto prefix = static_cast<int32_t>(static_cast<uint32_t>(m_edits[i]->GetNumber()));
+            if (prefix == m_prefixAtOpen)
+                continue;
+            if (!m_holdsValue[i]) {
+                RefuseField(i);
+                return false;
+            }
+            if (!Write(m_exchanging, [=] { return XrnSetValue(CATEGORY, setting, 0, prefix); }))
+                return false;
+            continue;
+        }
+        const Ipv6Address address(m_edits[i]->text().toStdString());
+        if (!address.valid) {
+            RefuseField(i);
+            return false;
+        }
+        if (!address.Differs(*ipv6AtOpen[i - IPV6_ADDRESS]))
+            continue;
+        if (!m_holdsValue[i]) {
+            RefuseField(i);
+            return false;
+        }
+        if (!Write(m_exchanging, [&] { return XrnSetBytes16(CATEGORY, setting, 0, address.bytes); }))
+            return false;
+    }
+    return true;
+}
+
+void IpAddrChangeDlg::RefuseField(size_t index)
+{
+    m_edits[index]->SetBackColour(QV_COLOUR_ERROR);
+}
