@@ -129,8 +129,10 @@ SimBytes SimFrame(const std::string &body)
 
 uint64_t SimModule::Counter::At(double nowMs) const
 {
-    const double elapsed = std::max(0.0, nowMs - refMs);
-    return static_cast<uint64_t>(base + std::floor(perSecond * elapsed / 1000.0));
+    // Counters wrap like the module's 64-bit registers; the gain is bounded
+    // so that no conversion overflows whatever time the caller hands in.
+    const double gained = std::clamp(std::floor(perSecond * (nowMs - refMs) / 1000.0), 0.0, 1e18);
+    return base + static_cast<uint64_t>(gained);
 }
 
 SimModule::SimModule(const SimConfig &config, double nowMs) : config_(config), bootMs_(nowMs)
@@ -295,7 +297,7 @@ void SimModule::RecomputeRates(double nowMs)
         const int32_t settings[3] = {5, 6, 14};
         for (int k = 0; k < 3; ++k) {
             Counter &c = counters_[{0x83, settings[k], p}];
-            c.base = static_cast<double>(c.At(nowMs));
+            c.base = c.At(nowMs);
             c.refMs = std::max(nowMs, c.refMs);
             c.perSecond = rates[k];
         }
@@ -504,7 +506,7 @@ SimModule::WriteOutcome SimModule::Write(int32_t cat, int32_t set, int32_t idx, 
     const Key key{cat, set, XrnCategoryIndexed(cat) ? idx : 0};
     if (cat == 0x83 && (set == 5 || set == 6 || set == 14)) {
         Counter &c = counters_[key];
-        c.base = static_cast<double>(value);
+        c.base = value;
         c.refMs = nowMs;
         return WriteOutcome::Echo;
     }

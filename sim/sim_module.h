@@ -128,7 +128,7 @@ private:
         }
     };
     struct Counter {
-        double base = 0;     // value at refMs
+        uint64_t base = 0;   // value at refMs
         double refMs = 0;
         double perSecond = 0;
         uint64_t At(double nowMs) const;

@@ -135,6 +135,35 @@ TEST(SimFrames, FindsFramesInANoisyStreamFedInPieces)
     EXPECT_EQ(replies, twice);
 }
 
+// Whatever arrives, every reply is a whole frame with a correct checksum
+// that names the category and setting of a request that was sent.
+TEST(SimFrames, MutatedRequestsGetOnlyWellFormedReplies)
+{
+    SimModule module(SimConfig{});
+    const std::string bodies[] = {"400103r", "408304r0002", "400109w2A", "408208w00011388", "408305w00000000000000000000",
+                                  "408602w000000", "400199r", "400204w01"};
+    std::mt19937 random(1);
+    for (int round = 0; round < 20000; ++round) {
+        SimBytes frame = SimFrame(bodies[random() % std::size(bodies)]);
+        for (int flips = static_cast<int>(random() % 3); flips > 0; --flips)
+            frame[random() % frame.size()] = static_cast<uint8_t>(random());
+        if (random() % 4 == 0)
+            frame.resize(random() % (frame.size() + 1));
+        for (const SimEmission &e : module.Feed(frame.data(), frame.size(), round * 10.0)) {
+            if (e.kind != SimEmission::Reply)
+                continue;
+            const SimBytes &r = e.bytes;
+            ASSERT_GE(r.size(), 11u);
+            ASSERT_EQ(r.front(), XRN_STX);
+            ASSERT_EQ(r.back(), XRN_ETX);
+            ASSERT_EQ(XrnChecksum(r.data() + 1, static_cast<int32_t>(r.size() - 4)),
+                      XrnHexToNumber(r.data() + r.size() - 3, 2));
+            ASSERT_TRUE(std::equal(r.begin() + 1, r.begin() + 7, frame.begin() + 1)) << Text(frame) << " " << Text(r);
+        }
+    }
+    EXPECT_GT(module.Stats().replies, 1000);
+}
+
 TEST(SimFrames, FaultsChangeTheReply)
 {
     const struct {
