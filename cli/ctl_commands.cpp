@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "com_port_discovery.h"
+#include "ctl_upgrade.h"
 #include "ctl_values.h"
 #include "xrn_catalogue.h"
 #include "xrn_setting_access.h"
@@ -301,6 +302,19 @@ const CtlCommand CtlCommands[] = {
      "Sends the Reboot write (category 3 setting 5); the module restarts and\n"
      "does not answer it.\n",
      0, CtlIndexUse::None, RunReboot},
+    {"upgrade", "upgrade FILE", "upload a firmware image, wait for the restart, print the new firmware version",
+     "Uploads FILE (a firmware image, *.xrn) unchanged in 1024-byte parts by the\n"
+     "upgrade procedure of the module's device type, follows the module through\n"
+     "programming and verification, then waits for it to restart (up to 60 s)\n"
+     "and prints the firmware version it runs, as the window shows it (v2.3).\n"
+     "On a terminal standard error shows a progress bar (phase, percentage, bytes\n"
+     "sent, time left); otherwise one line per phase.\n"
+     "With --json: one object with result, bytes, parts, restarted, firmware.\n"
+     "A missing, unreadable or empty FILE is refused (exit status 2, nothing\n"
+     "sent); a failed upload exits 1 and names the result code. A failed upload\n"
+     "leaves the module as it stopped; run the upgrade again.\n"
+     "Example: xrn5816ctl -p /dev/ttyUSB0 upgrade xrn5816_v2_4.xrn\n",
+     1, CtlIndexUse::None, CtlRunUpgrade},
 };
 
 const int CtlCommandCount = int(sizeof CtlCommands / sizeof CtlCommands[0]);

@@ -37,6 +37,7 @@ int CtlSession::OpenPort()
         return CTL_EXIT_PORT;
     }
     const QString name = ComPort::PortNameForText(text);
+    portName_ = name;
     const int result = port_.OpenComPort(name);
     if (result != COM_PORT_OPENED) {
         const QString device = ComPort::DeviceNameFor(name);

@@ -44,8 +44,15 @@ public:
     // returns CTL_EXIT_EXCHANGE.
     int Failed(const std::string &what, XrnResult result) const;
 
+    // The port OpenPort opened, for commands that do more than single
+    // exchanges (the upgrade drains it and opens it again after a restart).
+    ComPort &Port() { return port_; }
+    // The port name OpenPort opened (the digit shorthand resolved).
+    const QString &PortName() const { return portName_; }
+
 private:
     ComPort port_;
+    QString portName_;
 };
 
 // The port text the window stored in the user's profile; empty when none.

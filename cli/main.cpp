@@ -23,7 +23,8 @@ void PrintToolHelp()
                 "                    a single digit n for COMn, or a bare name (ttyUSB0);\n"
                 "                    without it, the port the window used last\n"
                 "  --json            print one JSON object on standard output\n"
-                "  -h, --help        this text; 'xrn5816ctl COMMAND --help' for a command\n\n"
+                "  -h, --help        this text; 'xrn5816ctl COMMAND --help' for a command\n"
+                "  --version         the tool's version\n\n"
                 "CAT, SETTING, INDEX and numbers are decimal or 0x hexadecimal.\n\n"
                 "Exit status: 0 success, 1 an exchange with the module failed,\n"
                 "2 usage error (nothing sent), 3 the port could not be opened.\n");
@@ -84,6 +85,9 @@ int main(int argc, char **argv)
             optionsEnded = true;
         } else if (IsOption(arg, "-h", "--help")) {
             help = true;
+        } else if (std::strcmp(arg, "--version") == 0) {
+            std::printf("xrn5816ctl %s\n", XRN_VERSION_TEXT);
+            return CTL_EXIT_OK;
         } else if (std::strcmp(arg, "--json") == 0) {
             session.json = true;
         } else if (IsOption(arg, "-p", "--port")) {

@@ -1,0 +1,319 @@
+#include "ctl_upgrade.h"
+
+#include <QElapsedTimer>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <thread>
+
+#include "ctl_values.h"
+#include "xrn_catalogue.h"
+#include "xrn_handler.h"
+#include "xrn_setting_access.h"
+#include "xrn_upgrade.h"
+
+namespace {
+
+constexpr int32_t kPropertiesCategory = 1;
+constexpr int32_t kFirmwareVersionSetting = 3;
+constexpr int32_t kDeviceTypeSetting = 5;
+
+// What the module sends while it starts is read away in pieces like the
+// window's: up to 500 bytes, 100 ms each; a module that keeps talking for
+// longer than the drain limit is asked anyway.
+constexpr int32_t kDrainBytes = 500;
+constexpr int32_t kDrainTimeoutMs = 100;
+constexpr int32_t kDrainLimitMs = 10000;
+// Pause between attempts to open a port that vanished with the restart.
+constexpr int32_t kReopenPauseMs = 100;
+
+constexpr int kBarWidth = 20;
+// Redraws of the bar between two changes of phase or percentage.
+constexpr int64_t kRedrawIntervalMs = 100;
+
+// One upload. The engine's data source has no context of its own, so the
+// running upload is reached through a pointer of this file.
+struct Upload {
+    std::FILE *file = nullptr;
+    int64_t size = 0;
+    int64_t bytesRead = 0;  // handed to the engine; sent once its block is reported
+    bool terminal = false;
+    int32_t phase = -1;
+    int percent = -1;
+    bool barShown = false;
+    QElapsedTimer uploadClock;   // from the first byte read
+    QElapsedTimer phaseClock;    // from the first report of the current phase
+    QElapsedTimer redrawClock;
+};
+
+Upload *g_upload = nullptr;
+
+XrnResult ReadFirmware(uint8_t *buffer, int32_t count)
+{
+    Upload *upload = g_upload;
+    if (!upload || !upload->file || !buffer || count < 0)
+        return XRN_E_UPG_FILE_ERROR;
+    if (!upload->uploadClock.isValid())
+        upload->uploadClock.start();
+    // A file that shrank since its size was taken cannot deliver.
+    if (std::fread(buffer, 1, size_t(count), upload->file) != size_t(count))
+        return XRN_E_UPG_FILE_ERROR;
+    upload->bytesRead += count;
+    return XRN_OK;
+}
+
+// Seconds left by the rate so far, or -1 when it cannot be told yet.
+int64_t SecondsLeft(const Upload &upload)
+{
+    if (upload.phase == XRN_UPG_UPLOADING && upload.uploadClock.isValid() && upload.bytesRead > 0) {
+        const double rate = double(upload.bytesRead) / std::max<int64_t>(1, upload.uploadClock.elapsed());
+        return int64_t(double(upload.size - upload.bytesRead) / rate / 1000.0 + 0.5);
+    }
+    if (upload.phase == XRN_UPG_PROGRAMMING && upload.percent > 0 && upload.percent < 100) {
+        const double perPercent = double(upload.phaseClock.elapsed()) / upload.percent;
+        return int64_t(perPercent * (100 - upload.percent) / 1000.0 + 0.5);
+    }
+    return -1;
+}
+
+void DrawBar(Upload &upload)
+{
+    const std::string line = CtlProgressLine(XrnUpgPhaseName(upload.phase), upload.percent, upload.bytesRead,
+                                             upload.size, SecondsLeft(upload));
+    std::fprintf(stderr, "\r%s\033[K", line.c_str());
+    std::fflush(stderr);
+    upload.barShown = true;
+    upload.redrawClock.start();
+}
+
+// Ends the bar's line so that what follows starts on a line of its own.
+void EndBar(Upload &upload)
+{
+    if (upload.barShown) {
+        DrawBar(upload);
+        std::fputc('\n', stderr);
+        upload.barShown = false;
+    }
+}
+
+void ReportProgress(void *, int32_t phase, int8_t percent)
+{
+    Upload *upload = g_upload;
+    if (!upload)
+        return;
+    const bool newPhase = phase != upload->phase;
+    const bool newPercent = percent != upload->percent;
+    if (newPhase)
+        upload->phaseClock.start();
+    upload->phase = phase;
+    upload->percent = percent;
+    if (!upload->terminal) {
+        // One line per phase, in the window's words.
+        if (newPhase)
+            std::fprintf(stderr, "xrn5816ctl: Firmware upgrade current phase: %s, current progress: %d\n",
+                         XrnUpgPhaseName(phase), int(percent));
+        return;
+    }
+    if (newPhase || newPercent || !upload->redrawClock.isValid()
+        || upload->redrawClock.elapsed() >= kRedrawIntervalMs)
+        DrawBar(*upload);
+}
+
+void PrintJson(const QJsonObject &object)
+{
+    std::fputs(QJsonDocument(object).toJson(QJsonDocument::Compact).constData(), stdout);
+    std::fputc('\n', stdout);
+}
+
+QJsonObject JsonResult(XrnResult result, const Upload &upload)
+{
+    return QJsonObject {
+        {QStringLiteral("result"), QString::fromStdString(CtlResultText(result))},
+        {QStringLiteral("bytes"), qint64(upload.size)},
+        {QStringLiteral("parts"), qint64((upload.size + XRN_UPG_PART_SIZE - 1) / XRN_UPG_PART_SIZE)},
+        {QStringLiteral("firmware"), QJsonValue::Null},
+    };
+}
+
+void Pause(int32_t milliseconds)
+{
+    std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+}
+
+// Reads away whatever the module sends until it keeps quiet for one piece.
+void Drain(ComPort &port)
+{
+    uint8_t buffer[kDrainBytes];
+    QElapsedTimer clock;
+    clock.start();
+    int32_t received = 0;
+    do {
+        received = 0;
+        port.ReceiveComData(buffer, kDrainBytes, &received, kDrainTimeoutMs);
+    } while (received > 0 && port.IsOpen() && clock.elapsed() < kDrainLimitMs);
+}
+
+// After a successful upload: lets the module restart and asks for its device
+// type until it answers or CTL_ANSWER_LIMIT_MS have passed. The port is opened
+// again when it vanished with the restart. XRN_OK with *deviceType set, or
+// the result of the last attempt.
+XrnResult WaitForModule(CtlSession &session, uint32_t *deviceType)
+{
+    ComPort &port = session.Port();
+    QElapsedTimer clock;
+    clock.start();
+    if (port.IsOpen()) {
+        // Silence while it restarts; its first start-up byte ends the wait.
+        uint8_t first = 0;
+        int32_t received = 0;
+        port.ReceiveComData(&first, 1, &received, CTL_RESTART_SILENCE_MS);
+        if (received > 0)
+            Drain(port);
+    }
+    XrnResult result = XRN_E_RX_FAILED;
+    for (;;) {
+        if (!port.IsOpen() && port.OpenComPort(session.PortName()) != COM_PORT_OPENED) {
+            result = XRN_E_TX_FAILED;
+            if (clock.elapsed() >= CTL_ANSWER_LIMIT_MS)
+                return result;
+            Pause(kReopenPauseMs);
+            continue;
+        }
+        result = XrnGetValue(kPropertiesCategory, kDeviceTypeSetting, 0, deviceType);
+        if (result == XRN_OK || clock.elapsed() >= CTL_ANSWER_LIMIT_MS)
+            return result;
+        // A module still starting may send more than its first bytes.
+        Drain(port);
+    }
+}
+
+// Checks the file and opens it; on failure reports the usage error.
+int OpenFirmware(CtlSession &session, const std::string &path, Upload *upload)
+{
+    std::FILE *file = std::fopen(path.c_str(), "rb");
+    if (!file)
+        return session.Usage("cannot open '" + path + "': " + std::strerror(errno));
+    upload->file = file;
+    struct stat status {};
+    if (fstat(fileno(file), &status) != 0)
+        return session.Usage("cannot read '" + path + "': " + std::strerror(errno));
+    if (!S_ISREG(status.st_mode))
+        return session.Usage("'" + path + "' is no regular file");
+    if (status.st_size == 0)
+        return session.Usage("'" + path + "' is empty");
+    if (status.st_size > CTL_UPGRADE_MAX_BYTES)
+        return session.Usage("'" + path + "' is too large: " + std::to_string(status.st_size)
+                             + " bytes, at most " + std::to_string(CTL_UPGRADE_MAX_BYTES) + " (65535 parts)");
+    // A file that cannot be read (no permission to read is caught by fopen;
+    // an I/O error is not) is refused before anything is sent.
+    uint8_t probe = 0;
+    if (std::fread(&probe, 1, 1, file) != 1 || std::fseek(file, 0, SEEK_SET) != 0)
+        return session.Usage("cannot read '" + path + "': " + std::strerror(errno ? errno : EIO));
+    upload->size = status.st_size;
+    return CTL_EXIT_OK;
+}
+
+// Closes the file and forgets the upload when a run ends, however it ends.
+struct UploadGuard {
+    Upload &upload;
+    ~UploadGuard()
+    {
+        EndBar(upload);
+        if (upload.file)
+            std::fclose(upload.file);
+        upload.file = nullptr;
+        g_upload = nullptr;
+        XrnInstallUpgradeFunctions(nullptr, nullptr);
+    }
+};
+
+} // namespace
+
+std::string CtlProgressLine(const char *phase, int percent, int64_t bytesSent, int64_t bytesTotal,
+                            int64_t secondsLeft)
+{
+    const int filled = std::clamp(percent, 0, 100) * kBarWidth / 100;
+    char bar[kBarWidth + 1];
+    for (int i = 0; i < kBarWidth; ++i)
+        bar[i] = i < filled ? '#' : '.';
+    bar[kBarWidth] = '\0';
+    char left[32];
+    if (secondsLeft < 0)
+        std::snprintf(left, sizeof left, "--:--");
+    else
+        std::snprintf(left, sizeof left, "%lld:%02lld", static_cast<long long>(secondsLeft / 60),
+                      static_cast<long long>(secondsLeft % 60));
+    char line[160];
+    std::snprintf(line, sizeof line, "%-11s [%s] %3d%%  %lld/%lld bytes  %s left", phase, bar, percent,
+                  static_cast<long long>(bytesSent), static_cast<long long>(bytesTotal), left);
+    return line;
+}
+
+int CtlRunUpgrade(CtlSession &session)
+{
+    const std::string &path = session.args[0];
+    Upload upload;
+    UploadGuard guard {upload};
+    if (int status = OpenFirmware(session, path, &upload))
+        return status;
+    if (int status = session.OpenPort())
+        return status;
+
+    upload.terminal = isatty(STDERR_FILENO) == 1;
+    g_upload = &upload;
+    XrnInstallUpgradeFunctions(ReadFirmware, ReportProgress);
+    const XrnResult result = XrnUpgradeFirmware(int32_t(upload.size));
+    EndBar(upload);
+    std::fclose(upload.file);
+    upload.file = nullptr;
+    if (result != XRN_OK) {
+        if (session.json)
+            PrintJson(JsonResult(result, upload));
+        return session.Failed("uploading '" + path + "'", result);
+    }
+
+    std::fprintf(stderr, "xrn5816ctl: Firmware uploaded; waiting for the module to restart\n");
+    std::fflush(stderr);
+    uint32_t deviceType = 0;
+    XrnResult answer = WaitForModule(session, &deviceType);
+    QJsonObject json = JsonResult(result, upload);
+    if (answer != XRN_OK) {
+        json.insert(QStringLiteral("restarted"), false);
+        if (session.json)
+            PrintJson(json);
+        return session.Failed("asking the module for its device type after the upload", answer);
+    }
+    json.insert(QStringLiteral("restarted"), true);
+    const XrnSettingRow *typeRow = XrnFindSetting(kPropertiesCategory, kDeviceTypeSetting);
+    CtlValue typeValue;
+    typeValue.number = deviceType;
+    std::fprintf(stderr, "xrn5816ctl: the module answers again (%s)\n",
+                 CtlFormatWindowValue(*typeRow, typeValue).c_str());
+
+    const XrnSettingRow *versionRow = XrnFindSetting(kPropertiesCategory, kFirmwareVersionSetting);
+    CtlValue version;
+    answer = CtlReadSetting(*versionRow, 0, &version);
+    if (answer != XRN_OK) {
+        if (session.json)
+            PrintJson(json);
+        return session.Failed("reading the firmware version after the upload", answer);
+    }
+    const std::string versionText = CtlFormatWindowValue(*versionRow, version);
+    if (session.json) {
+        json.insert(QStringLiteral("firmware"), QString::fromStdString(versionText));
+        PrintJson(json);
+    } else {
+        std::printf("uploaded %lld bytes in %lld parts; firmware version %s\n", static_cast<long long>(upload.size),
+                    static_cast<long long>((upload.size + XRN_UPG_PART_SIZE - 1) / XRN_UPG_PART_SIZE),
+                    versionText.c_str());
+    }
+    return CTL_EXIT_OK;
+}

@@ -1,0 +1,376 @@
+// xrn5816ctl upgrade run as a process against the simulated module on a
+// pseudo-terminal: images arrive unchanged by every procedure and transfer
+// form, failures end with their exit status and result code, nothing hangs.
+#include <QByteArray>
+#include <QDeadlineTimer>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <memory>
+#include <random>
+#include <thread>
+
+#include "sim_process.h"
+
+namespace {
+
+// Generous: a sanitizer build on a loaded machine is slow, and a successful
+// upgrade may wait up to 60 s for the module to answer again.
+constexpr int kRunTimeoutMs = 120000;
+
+constexpr int kOk = 0;
+constexpr int kExchangeFailed = 1;
+constexpr int kUsage = 2;
+
+// A quick module: short programming stage and restart.
+const QStringList kQuickModule {"--program-ms", "200", "--reboot-ms", "300"};
+
+// The window's phase lines, one per phase, on standard error without a
+// terminal.
+const char kPhaseLines[] = "xrn5816ctl: Firmware upgrade current phase: Init, current progress: 0\n"
+                           "xrn5816ctl: Firmware upgrade current phase: Uploading, current progress: 0\n"
+                           "xrn5816ctl: Firmware upgrade current phase: Programming, current progress: 0\n"
+                           "xrn5816ctl: Firmware upgrade current phase: Finished, current progress: 100\n";
+
+// Reads of category 1 settings 5 (device type) and 3 (firmware version).
+const char kReadDeviceType[] = "0234303031303572363403";
+const char kReadFirmwareVersion[] = "0234303031303372363603";
+
+struct CtlRun {
+    int exitCode = -1;
+    QString out;
+    QString err;
+};
+
+// Random bytes from a fixed seed; the first ones are the frame's control
+// bytes and bytes with the top bit set, which must pass unchanged.
+QByteArray FirmwareImage(qsizetype size)
+{
+    std::mt19937 random {uint32_t(size)};
+    QByteArray image(size, '\0');
+    for (char &byte : image)
+        byte = char(random() & 0xFF);
+    const char special[] = {0x02, 0x03, char(0x80), char(0xFF), 0x02, 0x03};
+    for (qsizetype i = 0; i < qsizetype(sizeof special) && i < size; ++i)
+        image[i] = special[i];
+    return image;
+}
+
+// The data of the first upload block in the request log: the bytes between
+// the index (or the letter) and the checksum. Empty when there is none.
+QByteArray FirstBlockData(const QStringList &requests, const QByteArray &header)
+{
+    for (const QString &request : requests) {
+        const QByteArray frame = QByteArray::fromHex(request.toLatin1());
+        if (frame.size() > 15 && frame.mid(1, header.size()) == header)
+            return frame.mid(12, frame.size() - 15);
+    }
+    return {};
+}
+
+bool AllHexDigits(const QByteArray &data)
+{
+    for (char c : data) {
+        if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F')))
+            return false;
+    }
+    return !data.isEmpty();
+}
+
+bool AllTopBitSet(const QByteArray &data)
+{
+    for (char c : data) {
+        if ((uint8_t(c) & 0x80) == 0)
+            return false;
+    }
+    return !data.isEmpty();
+}
+
+class CtlUpgradeTest : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(dir.isValid()); }
+
+    void StartSim(QStringList arguments)
+    {
+        QFile::remove(LogPath());
+        QFile::remove(SavedPath());
+        sim.reset();
+        arguments << "--log" << LogPath() << "--save-firmware" << SavedPath();
+        sim = std::make_unique<SimProcess>(arguments);
+        ASSERT_FALSE(sim->Path().isEmpty()) << "the simulator did not start";
+    }
+
+    QString LogPath() const { return dir.filePath("sim.log"); }
+    QString SavedPath() const { return dir.filePath("saved.bin"); }
+
+    QString WriteFile(const QString &name, const QByteArray &content)
+    {
+        QFile file(dir.filePath(name));
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(content);
+        return file.fileName();
+    }
+
+    QByteArray Saved() const
+    {
+        QFile file(SavedPath());
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+
+    void StartCtl(QProcess &ctl, const QStringList &arguments)
+    {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("XDG_CONFIG_HOME", dir.path());
+        ctl.setProcessEnvironment(environment);
+        ctl.start(XRN_CTL_PROGRAM, arguments);
+    }
+
+    CtlRun Run(const QStringList &arguments)
+    {
+        QProcess ctl;
+        StartCtl(ctl, arguments);
+        CtlRun run;
+        EXPECT_TRUE(ctl.waitForFinished(kRunTimeoutMs)) << qPrintable(arguments.join(' '));
+        run.exitCode = ctl.exitStatus() == QProcess::NormalExit ? ctl.exitCode() : -1;
+        run.out = QString::fromUtf8(ctl.readAllStandardOutput());
+        run.err = QString::fromUtf8(ctl.readAllStandardError());
+        return run;
+    }
+
+    CtlRun RunOnSim(const QStringList &arguments) { return Run(QStringList {"-p", sim->Path()} + arguments); }
+
+    QTemporaryDir dir;
+    std::unique_ptr<SimProcess> sim;
+};
+
+// The module's procedure and transfer form.
+struct ModuleForm {
+    const char *name;
+    QStringList simArguments;
+    QByteArray blockHeader;  // address, category, setting and letter of an upload block
+    bool packed;
+    const char *firmware;  // as the tool reports it after the restart
+};
+
+void PrintTo(const ModuleForm &form, std::ostream *out)
+{
+    *out << form.name;
+}
+
+class CtlUpgradeFormTest : public CtlUpgradeTest, public ::testing::WithParamInterface<ModuleForm> {};
+
+// Every size arrives in the module's image exactly as in the file, in the
+// form the procedure and firmware version call for; the tool waits for the
+// restart and reports the firmware version the module then runs.
+TEST_P(CtlUpgradeFormTest, ImageArrivesUnchanged)
+{
+    const ModuleForm &form = GetParam();
+    const qsizetype sizes[] = {1, 1023, 1024, 1025, 3000, 1024 * 1024};
+    for (qsizetype size : sizes) {
+        SCOPED_TRACE(size);
+        ASSERT_NO_FATAL_FAILURE(StartSim(kQuickModule + form.simArguments));
+        const QByteArray image = FirmwareImage(size);
+        const QString file = WriteFile("image.xrn", image);
+        const CtlRun run = RunOnSim({"upgrade", file});
+        ASSERT_EQ(run.exitCode, kOk) << qPrintable(run.err);
+        sim->Stop();
+
+        EXPECT_TRUE(Saved() == image) << "saved " << Saved().size() << " bytes";
+        const QStringList requests = LoggedRequests(LogPath());
+        const QByteArray block = FirstBlockData(requests, form.blockHeader);
+        EXPECT_TRUE(form.packed ? AllTopBitSet(block) : AllHexDigits(block)) << block.left(16).toHex().constData();
+        // Once the module is up again: its device type, then its firmware version.
+        ASSERT_GE(requests.size(), 2);
+        EXPECT_EQ(requests.mid(requests.size() - 2), QStringList({kReadDeviceType, kReadFirmwareVersion}));
+
+        const qsizetype parts = (size + 1023) / 1024;
+        EXPECT_EQ(run.out, QString("uploaded %1 bytes in %2 parts; firmware version %3\n")
+                               .arg(size)
+                               .arg(parts)
+                               .arg(form.firmware));
+        EXPECT_TRUE(run.err.startsWith(kPhaseLines)) << qPrintable(run.err);
+        EXPECT_TRUE(run.err.endsWith("xrn5816ctl: Firmware uploaded; waiting for the module to restart\n"
+                                     "xrn5816ctl: the module answers again (XRN-"
+                                     + QString(form.name).left(4) + ")\n"))
+            << qPrintable(run.err);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Forms, CtlUpgradeFormTest,
+    ::testing::Values(ModuleForm {"5816", {"--type", "5816"}, "408607w", true, "v2.3"},
+                      ModuleForm {"5800hex", {"--type", "5800", "--firmware-version", "13"}, "408002w", false, "v1.3"},
+                      ModuleForm {"5800packed", {"--type", "5800", "--firmware-version", "14"}, "408002w", true,
+                                  "v1.4"}),
+    [](const ::testing::TestParamInfo<ModuleForm> &info) { return std::string("Type") + info.param.name; });
+
+TEST_F(CtlUpgradeTest, JsonReportsResultBytesPartsAndFirmware)
+{
+    ASSERT_NO_FATAL_FAILURE(StartSim(kQuickModule));
+    const CtlRun run = RunOnSim({"--json", "upgrade", WriteFile("image.xrn", FirmwareImage(3000))});
+    ASSERT_EQ(run.exitCode, kOk) << qPrintable(run.err);
+    const QJsonObject json = QJsonDocument::fromJson(run.out.toUtf8()).object();
+    EXPECT_EQ(json, (QJsonObject {{"result", "XRN_OK"},
+                                  {"bytes", 3000},
+                                  {"parts", 3},
+                                  {"restarted", true},
+                                  {"firmware", "v2.3"}}))
+        << qPrintable(run.out);
+}
+
+// A file that cannot go is refused before the port is touched: exit 2 and
+// the reason, nothing sent.
+TEST_F(CtlUpgradeTest, UnusableFileSendsNothing)
+{
+    ASSERT_NO_FATAL_FAILURE(StartSim(kQuickModule));
+    const struct {
+        QString file;
+        const char *message;
+    } cases[] = {
+        {dir.filePath("missing.xrn"), "missing.xrn': No such file or directory"},
+        {WriteFile("empty.xrn", {}), "empty.xrn' is empty"},
+        {dir.path(), "' is no regular file"},
+    };
+    for (const auto &c : cases) {
+        const CtlRun run = RunOnSim({"upgrade", c.file});
+        EXPECT_EQ(run.exitCode, kUsage) << qPrintable(c.file);
+        EXPECT_TRUE(run.err.contains(c.message)) << qPrintable(run.err);
+        EXPECT_TRUE(run.out.isEmpty()) << qPrintable(run.out);
+    }
+    const CtlRun missingArgument = RunOnSim({"upgrade"});
+    EXPECT_EQ(missingArgument.exitCode, kUsage);
+    EXPECT_TRUE(missingArgument.err.contains("usage: xrn5816ctl upgrade FILE")) << qPrintable(missingArgument.err);
+    EXPECT_EQ(LoggedRequests(LogPath()), QStringList {});
+}
+
+// A failed upload exits 1, names the result code and waits for no restart.
+TEST_F(CtlUpgradeTest, FailedUploadNamesTheResultCode)
+{
+    const struct {
+        QStringList simArguments;
+        const char *result;
+    } cases[] = {
+        {{"--fail-programming"}, "XRN_E_UPG_FAILED"},
+        {{"--fail-verify"}, "XRN_E_UPG_VERIFY_FAILED"},
+        {{"--type", "5800", "--fail-programming"}, "XRN_E_UPG_FAILED"},
+        {{"--type", "1234"}, "XRN_E_NOT_SUPPORTED"},
+    };
+    const QString file = WriteFile("image.xrn", FirmwareImage(3000));
+    for (const auto &c : cases) {
+        SCOPED_TRACE(qPrintable(c.simArguments.join(' ')));
+        ASSERT_NO_FATAL_FAILURE(StartSim(kQuickModule + c.simArguments));
+        const CtlRun run = RunOnSim({"upgrade", file});
+        EXPECT_EQ(run.exitCode, kExchangeFailed);
+        EXPECT_TRUE(run.err.endsWith(QString("uploading '%1' failed: %2\n").arg(file, c.result))) << qPrintable(run.err);
+        EXPECT_FALSE(run.err.contains("Firmware uploaded")) << qPrintable(run.err);
+        EXPECT_TRUE(run.out.isEmpty()) << qPrintable(run.out);
+
+        const CtlRun json = RunOnSim({"--json", "upgrade", file});
+        EXPECT_EQ(json.exitCode, kExchangeFailed);
+        const QJsonObject object = QJsonDocument::fromJson(json.out.toUtf8()).object();
+        EXPECT_EQ(object.value("result").toString(), c.result) << qPrintable(json.out);
+        EXPECT_TRUE(object.value("firmware").isNull()) << qPrintable(json.out);
+    }
+}
+
+// The module vanishes in the middle of the upload (paced at the line rate,
+// so that the upload is still running): the run ends with a result code
+// within a block's time-out.
+TEST_F(CtlUpgradeTest, SimulatorKilledDuringTheUpload)
+{
+    ASSERT_NO_FATAL_FAILURE(StartSim(kQuickModule + QStringList {"--baud", "115200"}));
+    QProcess ctl;
+    StartCtl(ctl, {"-p", sim->Path(), "upgrade", WriteFile("image.xrn", FirmwareImage(1024 * 1024))});
+    ASSERT_TRUE(ctl.waitForStarted(kRunTimeoutMs));
+    // Killed once the module has taken in the first Transmit block.
+    const QString transmit = QByteArray("\x02" "408607w").toHex();
+    QDeadlineTimer deadline(kRunTimeoutMs);
+    while (!LoggedRequests(LogPath()).join(' ').contains(transmit) && !deadline.hasExpired())
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_FALSE(deadline.hasExpired()) << "no upload block arrived";
+    QElapsedTimer clock;
+    clock.start();
+    sim->Kill();
+    ASSERT_TRUE(ctl.waitForFinished(kRunTimeoutMs));
+    EXPECT_LT(clock.elapsed(), 3 * 600);  // the block's reply time-out, with room for a loaded machine
+    EXPECT_EQ(ctl.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(ctl.exitCode(), kExchangeFailed);
+    const QString err = QString::fromUtf8(ctl.readAllStandardError());
+    EXPECT_TRUE(err.contains("failed: XRN_E_")) << qPrintable(err);
+    EXPECT_FALSE(err.contains("Firmware uploaded")) << qPrintable(err);
+}
+
+// On a terminal the progress is one bar line, redrawn in place, with phase,
+// percentage, bytes sent and time left; the next message starts a new line.
+TEST_F(CtlUpgradeTest, ProgressBarOnATerminal)
+{
+    ASSERT_NO_FATAL_FAILURE(StartSim(kQuickModule));
+    const int master = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(grantpt(master), 0);
+    ASSERT_EQ(unlockpt(master), 0);
+    QProcess ctl;
+    ctl.setStandardErrorFile(QString::fromLocal8Bit(ptsname(master)));
+    StartCtl(ctl, {"-p", sim->Path(), "upgrade", WriteFile("image.xrn", FirmwareImage(3000))});
+    ASSERT_TRUE(ctl.waitForStarted(kRunTimeoutMs));
+    // Read the terminal while the tool writes, so that it never blocks.
+    QByteArray terminal;
+    QDeadlineTimer deadline(kRunTimeoutMs);
+    while (ctl.state() != QProcess::NotRunning && !deadline.hasExpired()) {
+        pollfd fd {master, POLLIN, 0};
+        if (poll(&fd, 1, 50) > 0 && (fd.revents & POLLIN)) {
+            char buffer[4096];
+            const ssize_t got = read(master, buffer, sizeof buffer);
+            if (got > 0)
+                terminal.append(buffer, got);
+        }
+        ctl.waitForFinished(0);
+    }
+    for (;;) {
+        pollfd fd {master, POLLIN, 0};
+        char buffer[4096];
+        if (poll(&fd, 1, 100) <= 0 || !(fd.revents & POLLIN))
+            break;
+        const ssize_t got = read(master, buffer, sizeof buffer);
+        if (got <= 0)
+            break;
+        terminal.append(buffer, got);
+    }
+    close(master);
+    ASSERT_EQ(ctl.exitCode(), kOk) << terminal.constData();
+    const QString text = QString::fromLatin1(terminal);
+    EXPECT_TRUE(text.contains("\rInit        [....................]   0%  0/3000 bytes  --:-- left\x1b[K"))
+        << qPrintable(text);
+    EXPECT_TRUE(text.contains(QRegularExpression("\rUploading   \\[\\.{20}\\]   0%  1024/3000 bytes  \\d+:\\d\\d left")))
+        << qPrintable(text);
+    EXPECT_TRUE(text.contains("\rFinished    [####################] 100%  3000/3000 bytes  --:-- left\x1b[K\r\n"
+                              "xrn5816ctl: Firmware uploaded; waiting for the module to restart\r\n"))
+        << qPrintable(text);
+    EXPECT_FALSE(text.contains("current phase")) << qPrintable(text);
+}
+
+TEST_F(CtlUpgradeTest, VersionAndHelp)
+{
+    const CtlRun version = Run({"--version"});
+    EXPECT_EQ(version.exitCode, kOk);
+    EXPECT_EQ(version.out, "xrn5816ctl " XRN_VERSION_TEXT "\n");
+    const CtlRun help = Run({"upgrade", "--help"});
+    EXPECT_EQ(help.exitCode, kOk);
+    EXPECT_TRUE(help.out.startsWith("Usage: xrn5816ctl [-p PORT] [--json] upgrade FILE\n")) << qPrintable(help.out);
+    EXPECT_TRUE(Run({"--help"}).out.contains("\n  upgrade FILE"));
+}
+
+} // namespace
