@@ -353,6 +353,16 @@ TEST_F(SimThroughProtocol, TypedReadsAndWritesSucceed)
     EXPECT_EQ(XrnSetValue(1, 3, 0, 8), XRN_E_ERROR_REPLY);
 }
 
+TEST_F(SimThroughProtocol, PacedLineTakesItsTimeOnTheVirtualClock)
+{
+    module_ = std::make_unique<SimModule>(SimConfig{});
+    port_ = std::make_unique<SimHookPort>(*module_, 115200);
+    port_->Install();
+    uint32_t value = 0;
+    ASSERT_EQ(XrnGetValue(1, 5, 0, &value), XRN_OK);
+    EXPECT_DOUBLE_EQ(port_->NowMs(), (11 + 19) * 10 * 1000.0 / 115200);
+}
+
 TEST_F(SimThroughProtocol, EachFaultGivesItsResultCode)
 {
     const struct {

@@ -254,17 +254,73 @@ TEST(SimPtyProgram, HelpNamesEveryOptionAndBadOptionsAreRefused)
     std::remove(out.c_str());
 }
 
-TEST_F(SimPty, UpgradeSavesTheImageSent)
+TEST(SimPtyUpgrade, SavesTheImageSentOrFailsAsTold)
 {
-    const std::string saved = TempPath("firmware");
-    std::remove(saved.c_str());
-    StartSim({"--save-firmware", saved, "--program-ms", "300", "--reboot-ms", "100"});
-    client_.Install();
-    simtest::NewImage(2500, 5);
-    XrnInstallUpgradeFunctions(&simtest::ReadImage, nullptr);
-    ASSERT_EQ(XrnUpgradeFirmware(static_cast<int32_t>(simtest::g_image.size())), XRN_OK);
-    EXPECT_EQ(simtest::ReadFile(saved), simtest::g_image);
-    std::remove(saved.c_str());
+    const struct {
+        std::vector<std::string> args;
+        XrnResult result;
+    } cases[] = {
+        {{}, XRN_OK},                                                // procedure 3, packed
+        {{"--type", "5800", "--firmware-version", "13"}, XRN_OK},   // procedure 1, hex
+        {{"--type", "5800", "--firmware-version", "14"}, XRN_OK},   // procedure 1, packed
+        {{"--type", "5857"}, XRN_OK},                                // procedure 2
+        {{"--fail-programming"}, XRN_E_UPG_FAILED},
+        {{"--fail-verify"}, XRN_E_UPG_VERIFY_FAILED},
+    };
+    unsigned seed = 5;
+    for (const auto &c : cases) {
+        const std::string saved = TempPath("firmware");
+        std::remove(saved.c_str());
+        std::vector<std::string> args{"--save-firmware", saved, "--program-ms", "300", "--reboot-ms", "100"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        SimProcess sim;
+        ASSERT_TRUE(sim.Start(args));
+        PtyClient client;
+        ASSERT_TRUE(client.Open(sim.path));
+        client.Install();
+        simtest::NewImage(2500, seed++);
+        XrnInstallUpgradeFunctions(&simtest::ReadImage, nullptr);
+        const std::string name = args.back();
+        EXPECT_EQ(XrnUpgradeFirmware(static_cast<int32_t>(simtest::g_image.size())), c.result) << name;
+        // The upload itself was complete in every case.
+        EXPECT_EQ(simtest::ReadFile(saved), simtest::g_image) << name;
+        XrnResetHandler();
+        std::remove(saved.c_str());
+    }
+}
+
+TEST(SimPtyProgram, ModuleOptionsAndStateFileShowInTheValues)
+{
+    const std::string state = TempPath("state");
+    std::remove(state.c_str());
+    const struct {
+        std::vector<std::string> args;
+        uint32_t type, mode, application, i2c;
+    } runs[] = {
+        {{"--type", "5857", "--mode", "2", "--application", "0"}, 5857, 2, 0, 0x42},
+        {{}, 5816, 0, 1, 0x42},       // factory-fresh again: nothing was kept
+        {{"--state", state}, 5816, 0, 1, 0x42},
+        {{"--state", state}, 5816, 0, 1, 0x51},  // written in the run before
+    };
+    for (const auto &run : runs) {
+        SimProcess sim;
+        ASSERT_TRUE(sim.Start(run.args));
+        PtyClient client;
+        ASSERT_TRUE(client.Open(sim.path));
+        client.Install();
+        uint32_t value = 0;
+        EXPECT_EQ(XrnGetValue(1, 5, 0, &value), XRN_OK);
+        EXPECT_EQ(value, run.type);
+        EXPECT_EQ(XrnGetValue(2, 1, 0, &value), XRN_OK);
+        EXPECT_EQ(value, run.mode);
+        EXPECT_EQ(XrnGetValue(2, 2, 0, &value), XRN_OK);
+        EXPECT_EQ(value, run.application);
+        EXPECT_EQ(XrnGetValue(1, 9, 0, &value), XRN_OK);
+        EXPECT_EQ(value, run.i2c);
+        EXPECT_EQ(XrnSetValue(1, 9, 0, 0x51), XRN_OK);
+        XrnResetHandler();
+    }
+    std::remove(state.c_str());
 }
 
 } // namespace
