@@ -226,4 +226,24 @@ private:
     int fd_ = -1;
 };
 
+// A simulator and a client on its port, whose hooks the protocol uses.
+struct SimSession {
+    bool Start(const std::vector<std::string> &args)
+    {
+        if (!sim.Start(args) || !client.Open(sim.path))
+            return false;
+        client.Install();
+        return true;
+    }
+    ~SimSession()
+    {
+        XrnResetHandler();
+        client.Close();
+        sim.Stop();
+    }
+
+    SimProcess sim;
+    PtyClient client;
+};
+
 } // namespace simtest

@@ -130,14 +130,10 @@ TEST(SimPtyFaults, EachFaultOptionGivesItsResultCode)
         {{"--type", "5800"}, XRN_OK},
     };
     for (const auto &c : cases) {
-        SimProcess sim;
-        ASSERT_TRUE(sim.Start(c.args));
-        PtyClient client;
-        ASSERT_TRUE(client.Open(sim.path));
-        client.Install();
+        simtest::SimSession session;
+        ASSERT_TRUE(session.Start(c.args));
         uint32_t value = 0;
         EXPECT_EQ(XrnGetValue(1, 5, 0, &value), c.first) << c.args[0];
-        XrnResetHandler();
     }
 }
 
@@ -273,18 +269,14 @@ TEST(SimPtyUpgrade, SavesTheImageSentOrFailsAsTold)
         std::remove(saved.c_str());
         std::vector<std::string> args{"--save-firmware", saved, "--program-ms", "300", "--reboot-ms", "100"};
         args.insert(args.end(), c.args.begin(), c.args.end());
-        SimProcess sim;
-        ASSERT_TRUE(sim.Start(args));
-        PtyClient client;
-        ASSERT_TRUE(client.Open(sim.path));
-        client.Install();
+        simtest::SimSession session;
+        ASSERT_TRUE(session.Start(args));
         simtest::NewImage(2500, seed++);
         XrnInstallUpgradeFunctions(&simtest::ReadImage, nullptr);
         const std::string name = args.back();
         EXPECT_EQ(XrnUpgradeFirmware(static_cast<int32_t>(simtest::g_image.size())), c.result) << name;
         // The upload itself was complete in every case.
         EXPECT_EQ(simtest::ReadFile(saved), simtest::g_image) << name;
-        XrnResetHandler();
         std::remove(saved.c_str());
     }
 }
@@ -303,11 +295,8 @@ TEST(SimPtyProgram, ModuleOptionsAndStateFileShowInTheValues)
         {{"--state", state}, 5816, 0, 1, 0x51},  // written in the run before
     };
     for (const auto &run : runs) {
-        SimProcess sim;
-        ASSERT_TRUE(sim.Start(run.args));
-        PtyClient client;
-        ASSERT_TRUE(client.Open(sim.path));
-        client.Install();
+        simtest::SimSession session;
+        ASSERT_TRUE(session.Start(run.args));
         uint32_t value = 0;
         EXPECT_EQ(XrnGetValue(1, 5, 0, &value), XRN_OK);
         EXPECT_EQ(value, run.type);
@@ -318,7 +307,6 @@ TEST(SimPtyProgram, ModuleOptionsAndStateFileShowInTheValues)
         EXPECT_EQ(XrnGetValue(1, 9, 0, &value), XRN_OK);
         EXPECT_EQ(value, run.i2c);
         EXPECT_EQ(XrnSetValue(1, 9, 0, 0x51), XRN_OK);
-        XrnResetHandler();
     }
     std::remove(state.c_str());
 }
