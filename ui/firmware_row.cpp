@@ -1,8 +1,204 @@
+#include "firmware_row.h"
+
+#include <QAbstractButton>
+#include <QFile>
+#include <QFileDialog>
 #include <QObject>
 
-#include "window_panels.h"
+#include <algorithm>
+#include <cstdint>
+#include <fstream>
 
-std::unique_ptr<QObject> MakeFirmwareRow(Xrn5816UtilDlg &)
+#include "app_services.h"
+#include "comm_error.h"
+#include "message_box.h"
+#include "path_compaction.h"
+#include "qv_edit.h"
+#include "temp_string.h"
+#include "window_panels.h"
+#include "xrn5816_util_dlg.h"
+#include "xrn_handler.h"
+#include "xrn_upgrade.h"
+
+namespace {
+
+constexpr int SELECT_BUTTON = 1095;
+constexpr int PATH_FIELD = 1096;
+constexpr int UPGRADE_BUTTON = 1097;
+constexpr int PARTS_FIELD = 1098;
+
+FirmwareFileDialogFunction &FileDialogFunction()
 {
-    return nullptr; // not built yet
+    static FirmwareFileDialogFunction function;
+    return function;
+}
+
+// The engine's data source and progress report are plain functions without a
+// context of ours: they reach the stream and the status line of the upgrade
+// under way through these, which are set only while it runs.
+std::ifstream *s_firmwareStream = nullptr;
+QvEdit *s_statusLine = nullptr;
+
+XrnResult ReadFirmware(uint8_t *buffer, int32_t count)
+{
+    if (!s_firmwareStream || s_firmwareStream->tellg() == std::streampos(-1))
+        return XRN_E_UPG_FILE_ERROR;
+    s_firmwareStream->read(reinterpret_cast<char *>(buffer), count);
+    // A file that got shorter since its size was taken runs into its end.
+    if (s_firmwareStream->eof() || s_firmwareStream->fail() || s_firmwareStream->bad())
+        return XRN_E_UPG_FILE_ERROR;
+    return XRN_OK;
+}
+
+// The engine lets the window repaint right after each report.
+void ReportProgress(void *, int32_t phase, int8_t percent)
+{
+    if (s_statusLine)
+        s_statusLine->SetValueText(TempString("Firmware upgrade current phase: %s, current progress: %d",
+                                              XrnUpgPhaseName(phase), int(percent)));
+}
+
+std::string LocalPath(const QString &path)
+{
+    return QFile::encodeName(path).toStdString();
+}
+
+// The size of the file at `path`, as the position at its end; -1 when it
+// cannot be opened.
+long long FileSize(const QString &path)
+{
+    std::ifstream file(LocalPath(path), std::ios::binary | std::ios::ate);
+    if (!file.is_open())
+        return -1;
+    return static_cast<long long>(file.tellg());
+}
+
+class FirmwareRow : public QObject
+{
+  public:
+    explicit FirmwareRow(Xrn5816UtilDlg &dlg) : m_dlg(dlg)
+    {
+        if (QAbstractButton *button = dlg.Button(SELECT_BUTTON))
+            connect(button, &QAbstractButton::clicked, this, &FirmwareRow::OnSelect);
+        if (QAbstractButton *button = dlg.Button(UPGRADE_BUTTON))
+            connect(button, &QAbstractButton::clicked, this, &FirmwareRow::OnUpgrade);
+    }
+
+  private:
+    // Not under the busy flag: during an upload it changes only the chosen
+    // path and its two fields; the upload goes on from the stream it opened.
+    void OnSelect()
+    {
+        const FirmwareFileDialogFunction &replacement = FileDialogFunction();
+        const QString path = replacement ? replacement(&m_dlg) : RunFirmwareFileDialog(&m_dlg);
+        AppServices &app = m_dlg.App();
+        QvEdit *pathField = m_dlg.Edit(PATH_FIELD);
+        if (path.isEmpty()) {
+            app.SetFirmwarePath(QString());
+            if (pathField)
+                pathField->SetValueText(QString());
+            return;
+        }
+        app.SetFirmwarePath(path);
+        if (pathField)
+            pathField->SetValueText(CompactPath(path));
+        const long long parts = (FileSize(path) + XRN_UPG_PART_SIZE - 1) / XRN_UPG_PART_SIZE;
+        if (QvEdit *partsField = m_dlg.Edit(PARTS_FIELD))
+            partsField->SetValueText(TempString("%lld", parts));
+    }
+
+    void OnUpgrade()
+    {
+        if (m_dlg.IsBusy())
+            return;
+        m_dlg.SetBusy(true);
+        AppServices &app = m_dlg.App();
+        const QString path = app.FirmwarePath();
+        if (path.isEmpty()) {
+            m_dlg.SetBusy(false);
+            ShowMessageBox(QStringLiteral("Please specify a new firmware file first"));
+            return;
+        }
+
+        std::ifstream &stream = app.FirmwareStream();
+        stream.clear();
+        stream.open(LocalPath(path), std::ios::binary);
+        if (!stream.is_open()) {
+            stream.clear();
+            const QString text = QStringLiteral("Error opening '%1'").arg(path);
+            SetStatus(text);
+            m_dlg.SetBusy(false);
+            ShowMessageBox(text);
+            return;
+        }
+        stream.seekg(0, std::ios::end);
+        const std::streamoff end = stream.tellg();
+        stream.seekg(0, std::ios::beg);
+        const std::streamoff size = end - stream.tellg();
+
+        // An image too large for the engine's 32-bit size must not wrap into
+        // a small one: the largest size stands for it, which the engine
+        // refuses as too many parts.
+        const auto fileSize = static_cast<int32_t>(std::clamp<std::streamoff>(size, -1, INT32_MAX));
+        s_firmwareStream = &stream;
+        s_statusLine = m_dlg.StatusLine();
+        XrnInstallUpgradeFunctions(ReadFirmware, ReportProgress);
+        const XrnResult result = XrnUpgradeFirmware(fileSize);
+        s_firmwareStream = nullptr;
+        s_statusLine = nullptr;
+
+        if (result != XRN_OK) {
+            SetStatus(QStringLiteral("Error while upgrading firmware"));
+            app.PumpPendingMessages();
+            CloseStream(stream);
+            m_dlg.SetBusy(false);
+            ReportCommError(result);
+            return;
+        }
+        SetStatus(QStringLiteral("Firmware uploaded"));
+        app.PumpPendingMessages();
+        CloseStream(stream);
+        m_dlg.RebootAndReconnect();
+        m_dlg.SetBusy(false);
+    }
+
+    void SetStatus(const QString &text)
+    {
+        if (QvEdit *status = m_dlg.StatusLine())
+            status->SetValueText(text);
+    }
+
+    static void CloseStream(std::ifstream &stream)
+    {
+        stream.close();
+        stream.clear();
+    }
+
+    Xrn5816UtilDlg &m_dlg;
+};
+
+} // namespace
+
+QString RunFirmwareFileDialog(QWidget *parent)
+{
+    QFileDialog dialog(parent, QStringLiteral("Open firmware file"));
+    dialog.setNameFilters({QStringLiteral("Firmware files (*.xrn)"), QStringLiteral("All files (*)")});
+    dialog.setFileMode(QFileDialog::ExistingFile);
+    dialog.setAcceptMode(QFileDialog::AcceptOpen);
+    dialog.setSizeGripEnabled(true);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return QString();
+    return dialog.selectedFiles().first();
+}
+
+FirmwareFileDialogFunction SetFirmwareFileDialogFunction(FirmwareFileDialogFunction replacement)
+{
+    FirmwareFileDialogFunction previous = std::move(FileDialogFunction());
+    FileDialogFunction() = std::move(replacement);
+    return previous;
+}
+
+std::unique_ptr<QObject> MakeFirmwareRow(Xrn5816UtilDlg &dlg)
+{
+    return std::make_unique<FirmwareRow>(dlg);
 }

@@ -1,0 +1,25 @@
+// The firmware upgrade row ("Cat 0x86 - Firmware upgrade"): Select chooses
+// the image file, Upgrade uploads it through the upgrade engine, reporting
+// the progress in the status line, and has the window re-establish contact
+// with the restarting module.
+#pragma once
+
+#include <QString>
+
+#include <functional>
+
+class QWidget;
+
+// The open-file dialog of Select: the full path of the chosen file, or an
+// empty text when the user cancelled.
+using FirmwareFileDialogFunction = std::function<QString(QWidget *parent)>;
+
+// The dialog Select shows unless replaced: modal over `parent`, titled "Open
+// firmware file", filters "Firmware files (*.xrn)" and "All files (*)", an
+// existing file required, resizable.
+QString RunFirmwareFileDialog(QWidget *parent);
+
+// Installs `replacement` in place of RunFirmwareFileDialog (an empty function
+// restores it) and returns the one installed before. For tests.
+FirmwareFileDialogFunction SetFirmwareFileDialogFunction(FirmwareFileDialogFunction replacement);
+
