@@ -354,6 +354,10 @@ std::optional<SimBytes> SimModule::Read(int32_t cat, int32_t set, int32_t idx, d
         return number(flashWrites_);
     if (cat == 0x03 && set == 12)
         return number(BitrateExceeded() ? 1 : 0);
+    // With DHCP on, the module shows the lease a server gave it; the static
+    // addresses stay stored for when DHCP is switched off.
+    if (cat == 0x03 && set >= 1 && set <= 3 && Number(3, 4, 0) == 1)
+        return number(set == 1 ? 0xC0A80A75u : set == 2 ? 0xFFFFFF00u : 0xC0A80A01u);
     if (cat == 0x82 && set == 7) {
         const uint64_t ip = Number(0x82, 6, port);
         return number(ip == 0 || ip == 0xFFFFFFFF ? 1 : 0);

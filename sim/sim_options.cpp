@@ -137,7 +137,21 @@ The module answers as a real one does: 8N1 bytes, requests and replies as
 hex-text frames, values kept per setting; writes are kept and echoed; after
 a Reboot command or a change of Application it is silent for a while, sends
 a few start-up bytes and then answers again with the settings it kept in
-flash.
+flash. With "Volatile storage" 0 (the factory value) every change goes to
+flash at once; with 1 changes are lost at a reboot unless "Persist all
+settings" (the window's Store button) was used since.
+
+Factory values: type 5816, firmware v2.3, FPGA v12, S/N 16.001.234,
+production date 2019.6, I2C address 0x42, 115200 baud, normal application,
+mode 0. Network: 192.168.10.5, mask 255.255.255.0, gateway 192.168.10.1
+(with DHCP on it shows the lease 192.168.10.117), MAC 00.50.C2.8D.58.16,
+IPv4 and IPv6, fd00:10::5/64 via fd00:10::1. ASI inputs: port 1 receives
+38.0 Mbit/s of 188-byte packets; port 2 24.9 Mbit/s of 204-byte packets,
+more than its 20 Mbit/s limit, so its dropped count grows; ports 3 and 4
+have no carrier, port 4 is disabled. Counters grow while time passes.
+IP transmit: channels 1 and 2 send to 239.10.0.1 and 239.10.0.2, UDP port
+1234, RTP, 7 packets per datagram, channel 2 with FEC 10x10 (2D); channels 3
+and 4 are off. More than 100 Mbit/s in all sets the channel status to 1.
 
 Module:
   --type N              device type: 5816 (default), 5800 or 5857; 5800 and

@@ -84,6 +84,10 @@ TEST(SimFrames, RequestsGetExactlyTheExpectedReply)
         {"400109w002A", "400109E"},                 // wrong length
         {"408607r0001", "408607E0001"},             // upload block cannot be read
         {"400204r", "400204R00"},                   // a command reads 0
+        {"400304w01", "400304W01"},                 // DHCP on: the leased address
+        {"400301r", "400301RC0A80A75"},
+        {"400304w00", "400304W00"},                 // off: the static one again
+        {"400301r", "400301RC0A80A05"},
     };
     for (const auto &c : cases)
         EXPECT_EQ(Text(Ask(module, SimFrame(c.request))), Text(SimFrame(c.reply))) << c.request;
