@@ -202,7 +202,8 @@ step_desktop() {
       fail "$program.1.gz does not decompress"
       continue
     }
-    head -n 1 "$page" | grep -q "^\.TH ${program^^} 1 " || fail "$program.1 has no .TH header"
+    head -n 1 "$page" | grep -qF ".TH ${program^^} 1 \"" || fail "$program.1 has no .TH header"
+    head -n 1 "$page" | grep -qF "\"Xrn5816Util $version\"" || fail "$program.1 does not name version $version"
     if command -v groff >/dev/null; then
       out=$(LC_ALL=C.UTF-8 groff -man -Tutf8 -ww -z "$page" 2>&1)
       [ -z "$out" ] || fail "$program.1 renders with warnings: $out"
@@ -213,6 +214,11 @@ step_desktop() {
     help=$("$root/usr/bin/$program" --help 2>&1) || fail "$program --help failed"
     for option in $(grep -oE '(^|[][ ,])--[a-z][a-z0-9-]*' <<<"$help" | grep -oE -- '--[a-z][a-z0-9-]*' | sort -u); do
       grep -qF -- "${option//-/\\-}" "$page" || fail "$program.1 does not describe $option"
+    done
+    # Every command of the help's list has its own entry (.B name or
+    # .BI "name ...").
+    for command in $(sed -n '/^Commands:/,/^$/s/^  \([a-z][a-z-]*\).*/\1/p' <<<"$help"); do
+      grep -Eq "^\.BI? \"?${command//-/\\\\-}( |\"|$)" "$page" || fail "$program.1 does not describe the command $command"
     done
   done
 }
