@@ -7,8 +7,8 @@
 #             SCRATCH/root, every file it must hold and nothing else, the
 #             programs stripped and without RPATH, the icon sizes
 #   desktop   the desktop entry and the metainfo validate and agree; the
-#             manual pages render without warnings and describe every
-#             option the programs' --help lists
+#             manual pages carry the version, render without warnings and
+#             describe every option and command the programs' --help lists
 #   programs  the unpacked xrn5816ctl answers --version with the version and
 #             reads the unpacked simulator
 #   window    the unpacked window takes the remembered port and confirms the
