@@ -1,6 +1,154 @@
+// "Cat 1 - Device properties": what the module is (versions, serial number,
+// type, production date, subtype) and the two settings the user may change
+// here, the I2C address and the RS-232 baud rate.
+#include "app_services.h"
+#include "comm_error.h"
+#include "panel_controls.h"
+#include "temp_string.h"
 #include "window_panels.h"
+#include "xrn_setting_access.h"
 
-std::unique_ptr<WindowPanel> MakeDevicePropertiesPanel(Xrn5816UtilDlg &)
+namespace {
+
+constexpr int32_t CATEGORY = 1;
+constexpr int REFRESH_BUTTON = 1007;
+
+using FormatFunction = void (*)(QvEdit *field, uint32_t value);
+
+// The display rules. Versions and plain numbers are signed, the serial
+// number and the baud rate unsigned.
+void ShowFpgaVersion(QvEdit *field, uint32_t value)
 {
-    return nullptr; // not built yet
+    field->SetValueText(TempString("v%d", int32_t(value)));
+}
+void ShowFirmwareVersion(QvEdit *field, uint32_t value)
+{
+    const int32_t v = int32_t(value);
+    field->SetValueText(TempString("v%d.%d", v / 10, v % 10));
+}
+void ShowSerialNumber(QvEdit *field, uint32_t value)
+{
+    field->SetValueText(TempString("%u.%03u.%03u", value / 1000000u, (value % 1000000u) / 1000u, value % 1000u));
+}
+void ShowType(QvEdit *field, uint32_t value)
+{
+    field->SetValueText(TempString("XRN-%d", int32_t(value)));
+}
+void ShowHardwareVersion(QvEdit *field, uint32_t value)
+{
+    const int32_t v = int32_t(value);
+    field->SetValueText(TempString("v%d.%d", v / 100, v % 100));
+}
+void ShowProductionDate(QvEdit *field, uint32_t value)
+{
+    field->SetValueText(TempString("%d.%d", int((value >> 8) & 0xFFFF), int(value & 0xFF)));
+}
+void ShowHex(QvEdit *field, uint32_t value)
+{
+    field->SetValueText(TempString("0x%X", value));
+}
+void ShowUnsigned(QvEdit *field, uint32_t value)
+{
+    field->SetValueText(TempString("%u", value));
+}
+void ShowSigned(QvEdit *field, uint32_t value)
+{
+    field->SetValueText(TempString("%d", int32_t(value)));
+}
+
+struct Field {
+    int id;
+    int32_t setting;
+    FormatFunction show;
+};
+
+// In the order of the exchanges.
+const Field FIELDS[] = {
+    {1005, 1, ShowFpgaVersion}, {1006, 3, ShowFirmwareVersion}, {1003, 4, ShowSerialNumber},
+    {1002, 5, ShowType},        {1004, 6, ShowHardwareVersion}, {1008, 8, ShowProductionDate},
+    {1011, 9, ShowHex},         {1025, 10, ShowUnsigned},       {1026, 11, ShowSigned},
+};
+
+// The two settings written from their field, read back and shown.
+struct WriteButton {
+    int button;
+    const Field &field;
+};
+const WriteButton WRITE_BUTTONS[] = {{1029, FIELDS[6]}, {1030, FIELDS[7]}};
+
+class DevicePropertiesPanel : public WindowPanel
+{
+  public:
+    explicit DevicePropertiesPanel(Xrn5816UtilDlg &dlg) : m_dlg(dlg)
+    {
+        OnClicked(dlg, REFRESH_BUTTON, [this] { OnRefresh(); });
+        for (const WriteButton &write : WRITE_BUTTONS)
+            OnClicked(dlg, write.button, [this, &write] { OnWrite(write.field); });
+    }
+
+    void Clear() override
+    {
+        for (int id : {1025, 1011, 1005, 1006, 1004, 1008, 1003, 1026, 1002})
+            ShowFieldText(m_dlg, id, "");
+        EnableControls(m_dlg, {REFRESH_BUTTON, 1025, 1030, 1011, 1029, 1005, 1006, 1004, 1008, 1003, 1026, 1002},
+                       m_dlg.OperationalMode() >= 0);
+        m_dlg.App().PumpPendingMessages();
+    }
+
+    void Refresh() override
+    {
+        Clear();
+        if (m_dlg.OperationalMode() < 0)
+            return;
+        for (const Field &field : FIELDS) {
+            uint32_t value = 0;
+            const XrnResult result = XrnGetValue(CATEGORY, field.setting, 0, &value);
+            if (result != XRN_OK) {
+                m_dlg.SetBusy(false);
+                ReportCommError(result);
+                return;
+            }
+            if (QvEdit *edit = m_dlg.Edit(field.id))
+                field.show(edit, value);
+            m_dlg.App().PumpPendingMessages();
+        }
+    }
+
+  private:
+    void OnRefresh()
+    {
+        if (m_dlg.IsBusy())
+            return;
+        m_dlg.SetBusy(true);
+        Refresh();
+        m_dlg.SetBusy(false);
+    }
+
+    void OnWrite(const Field &field)
+    {
+        if (m_dlg.IsBusy())
+            return;
+        m_dlg.SetBusy(true);
+        XrnResult result = XrnSetValue(CATEGORY, field.setting, 0, FieldNumber(m_dlg, field.id));
+        uint32_t value = 0;
+        if (result == XRN_OK)
+            result = XrnGetValue(CATEGORY, field.setting, 0, &value);
+        if (result != XRN_OK) {
+            m_dlg.SetBusy(false);
+            ReportCommError(result);
+            return;
+        }
+        if (QvEdit *edit = m_dlg.Edit(field.id))
+            field.show(edit, value);
+        m_dlg.SetBusy(false);
+    }
+
+    Xrn5816UtilDlg &m_dlg;
+};
+
+} // namespace
+
+std::unique_ptr<WindowPanel> MakeDevicePropertiesPanel(Xrn5816UtilDlg &dlg)
+{
+    return std::make_unique<DevicePropertiesPanel>(dlg);
 }

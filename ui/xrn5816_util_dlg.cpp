@@ -76,6 +76,10 @@ Xrn5816UtilDlg::Xrn5816UtilDlg(AppServices &app) : QDialog(nullptr), m_app(app)
     qApp->installEventFilter(this);
 
     SetUpControls();
+    if (QvCombo *box = Combo(COM_PORT_BOX)) {
+        connect(box, &QComboBox::activated, this, &Xrn5816UtilDlg::OnComPortSelChange);
+        connect(box, &QvCombo::UserEditedText, this, [this] { OnComPortEditChange(); });
+    }
     InstallPanels();
     m_operationalMode = MODE_NOT_KNOWN;
     ClearAllPanels();
@@ -99,11 +103,6 @@ void Xrn5816UtilDlg::InstallPanels()
     SetPanel(PanelId::IpTransmit, MakeIpTransmitPanel(*this));
     SetPanel(PanelId::AsiInput, MakeAsiInputPanel(*this));
     m_firmwareRow = MakeFirmwareRow(*this);
-}
-
-void Xrn5816UtilDlg::RebootAndReconnect()
-{
-    // The reboot and re-contact procedure comes with the connection logic.
 }
 
 void Xrn5816UtilDlg::SetUpControls()
@@ -230,12 +229,6 @@ void Xrn5816UtilDlg::OnStartUpTimer()
     m_startUpTimer.stop();
     StartUpStep();
     m_busy = false;
-}
-
-void Xrn5816UtilDlg::StartUpStep()
-{
-    // The connection starts here: fill the COM-port box from the port names,
-    // take the stored port (or the first port found) and open it.
 }
 
 void Xrn5816UtilDlg::accept() {}

@@ -98,7 +98,56 @@ class Xrn5816UtilDlg : public QDialog
 
     // Waits for the restarting module and re-establishes contact; the caller
     // holds the busy flag and has sent the command that restarts the module.
+    // Clears the panels (mode "not known"), waits, re-opens the stored port
+    // until it opens or ReconnectBoundMs() has passed, then confirms the
+    // module as after an open (start value -1). When the bound is reached the
+    // port is closed, the mode is "port not open" and the status line says
+    // that contact was not re-established.
     void RebootAndReconnect();
+
+    // How long the re-open attempts after a reboot go on (at least 30 s; a
+    // test may shorten it).
+    int ReconnectBoundMs() const { return m_reconnectBoundMs; }
+    void SetReconnectBoundMs(int ms) { m_reconnectBoundMs = ms; }
+
+    // The COM-port box (1100): the user chose list item `index`, or edited
+    // the text. Both open the box's text under the busy flag.
+    void OnComPortSelChange(int index);
+    void OnComPortEditChange();
+
+    // Opens the port named by the box's text unless it is the current port
+    // name, stores the text as the profile's "ComPort", then ConfirmModule.
+    // The caller holds the busy flag.
+    void OpenSelectedPort();
+
+    // Up to three attempts to read the device type (category 1 setting 5,
+    // must be 5816) and the operational mode (category 2 setting 1), with
+    // their status texts; then, when the mode changed, refreshes (mode 0 or
+    // more) or clears all panels and enables or disables buttons 1099 and
+    // 1097. `startValue` is the mode when no attempt reads one; -2 skips the
+    // attempts (the port did not open).
+    void ConfirmModule(int32_t startValue);
+
+    // The status-line text of a failed open result.
+    void ShowPortOpenError(int result);
+
+    // The port name a box text opens: a single digit d is "COMd", any other
+    // text stands as it is.
+    static QString PortNameForText(const QString &text);
+
+    // Status-line texts of the reconnection; the panels' own texts are theirs.
+    static const char REBOOT_STARTS_TEXT[];
+    static const char REBOOT_ATTEMPT_FORMAT[];
+    static const char REBOOT_GAVE_UP_TEXT[];
+
+    static constexpr int CONFIRM_ATTEMPTS = 3;
+    static constexpr int32_t DEVICE_TYPE = 5816;
+    static constexpr int REBOOT_START_WAIT_MS = 2500;
+    static constexpr int REOPEN_WAIT_MS = 100;
+    static constexpr int REOPENED_WAIT_MS = 1000;
+    static constexpr int RECONNECT_BOUND_MS = 30000;
+    static constexpr int DRAIN_BYTES = 500;
+    static constexpr int DRAIN_TIMEOUT_MS = 100;
 
     const QTimer &StartUpTimer() const { return m_startUpTimer; }
 
@@ -116,6 +165,8 @@ class Xrn5816UtilDlg : public QDialog
 
   private:
     void SetUpControls();
+    // Enables or disables the refresh-all button 1099 and "Upgrade" 1097.
+    void EnableConnectionButtons(bool enable);
     // Makes every panel and the firmware row and installs them.
     void InstallPanels();
     // The first step of the connection, run once by the start-up timer.
@@ -128,6 +179,7 @@ class Xrn5816UtilDlg : public QDialog
     int32_t m_applicationValue = 0;
     int32_t m_selectedChannel = 0;
     int32_t m_selectedPort = 0;
+    int m_reconnectBoundMs = RECONNECT_BOUND_MS;
     std::array<std::unique_ptr<WindowPanel>, PANEL_COUNT> m_panels;
     std::unique_ptr<QObject> m_firmwareRow;
     QTimer m_startUpTimer;
