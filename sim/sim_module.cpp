@@ -907,3 +907,13 @@ std::vector<SimEmission> SimModule::Feed(const uint8_t *bytes, size_t length, do
     flushGarbage();
     return out;
 }
+
+SimBytes SimRespond(const uint8_t *bytes, size_t length)
+{
+    SimModule module{SimConfig{}};
+    SimBytes out;
+    for (const SimEmission &e : module.Feed(bytes, length, 0))
+        if (e.kind == SimEmission::Reply)
+            out.insert(out.end(), e.bytes.begin(), e.bytes.end());
+    return out;
+}

@@ -89,6 +89,11 @@ SimBytes SimPack7Bit(const uint8_t *data, size_t length);
 // `body` is everything between STX and the checksum.
 SimBytes SimFrame(const std::string &body);
 
+// The answer of a factory-fresh module (no files, no faults) to `length`
+// bytes from the line: the reply bytes, or nothing. Pure: no state is kept
+// between calls. For fuzzers.
+SimBytes SimRespond(const uint8_t *bytes, size_t length);
+
 class SimModule {
 public:
     explicit SimModule(const SimConfig &config, double nowMs = 0);

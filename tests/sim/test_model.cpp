@@ -113,8 +113,12 @@ TEST(SimFrames, MalformedFramesAndBadChecksumsGetNoReply)
         Raw("\x03\x03\x03"),
         SimBytes(5000, 'A'),
     };
-    for (const SimBytes &frame : cases)
+    for (const SimBytes &frame : cases) {
         EXPECT_TRUE(Ask(module, frame).empty()) << Text(frame);
+        EXPECT_TRUE(SimRespond(frame.data(), frame.size()).empty()) << Text(frame);
+    }
+    const SimBytes good = SimFrame("400201r");
+    EXPECT_EQ(SimRespond(good.data(), good.size()), SimFrame("400201R00"));
     EXPECT_EQ(module.Stats().requests, 0);
     EXPECT_GT(module.Stats().discardedBytes, 5000);
     // The module still answers after all that.
