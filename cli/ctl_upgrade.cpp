@@ -164,8 +164,9 @@ void Drain(ComPort &port)
 // After a successful upload: lets the module restart and asks for its device
 // type until it answers or CTL_ANSWER_LIMIT_MS have passed. The port is opened
 // again when it vanished with the restart. XRN_OK with *deviceType set, or
-// the result of the last attempt.
-XrnResult WaitForModule(CtlSession &session, uint32_t *deviceType)
+// the result of the last attempt; XRN_E_TX_FAILED with *portError set when
+// the last attempt found the port gone and could not open it again.
+XrnResult WaitForModule(CtlSession &session, uint32_t *deviceType, QString *portError)
 {
     ComPort &port = session.Port();
     QElapsedTimer clock;
@@ -182,11 +183,13 @@ XrnResult WaitForModule(CtlSession &session, uint32_t *deviceType)
     for (;;) {
         if (!port.IsOpen() && port.OpenComPort(session.PortName()) != COM_PORT_OPENED) {
             result = XRN_E_TX_FAILED;
+            *portError = port.LastOpenErrorText();
             if (clock.elapsed() >= CTL_ANSWER_LIMIT_MS)
                 return result;
             Pause(kReopenPauseMs);
             continue;
         }
+        portError->clear();
         result = XrnGetValue(kPropertiesCategory, kDeviceTypeSetting, 0, deviceType);
         if (result == XRN_OK || clock.elapsed() >= CTL_ANSWER_LIMIT_MS)
             return result;
@@ -283,13 +286,19 @@ int CtlRunUpgrade(CtlSession &session)
     std::fprintf(stderr, "xrn5816ctl: Firmware uploaded; waiting for the module to restart\n");
     std::fflush(stderr);
     uint32_t deviceType = 0;
-    XrnResult answer = WaitForModule(session, &deviceType);
+    QString portError;
+    XrnResult answer = WaitForModule(session, &deviceType, &portError);
     QJsonObject json = JsonResult(result, upload);
     if (answer != XRN_OK) {
         json.insert(QStringLiteral("restarted"), false);
         if (session.json)
             PrintJson(json);
-        return session.Failed("asking the module for its device type after the upload", answer);
+        if (!portError.isEmpty())
+            std::fprintf(stderr, "xrn5816ctl: cannot open port %s again: %s\n", qPrintable(session.PortName()),
+                         qPrintable(portError));
+        return session.Failed("waiting " + std::to_string(CTL_ANSWER_LIMIT_MS / 1000)
+                                  + " s for the module to answer after the upload",
+                              answer);
     }
     json.insert(QStringLiteral("restarted"), true);
     const XrnSettingRow *typeRow = XrnFindSetting(kPropertiesCategory, kDeviceTypeSetting);

@@ -21,6 +21,8 @@
 #include <chrono>
 #include <memory>
 #include <random>
+#include <utility>
+#include <vector>
 #include <thread>
 
 #include "sim_process.h"
@@ -244,10 +246,19 @@ TEST_F(CtlUpgradeTest, UnusableFileSendsNothing)
         {WriteFile("empty.xrn", {}), "empty.xrn' is empty"},
         {dir.path(), "' is no regular file"},
     };
-    for (const auto &c : cases) {
-        const CtlRun run = RunOnSim({"upgrade", c.file});
-        EXPECT_EQ(run.exitCode, kUsage) << qPrintable(c.file);
-        EXPECT_TRUE(run.err.contains(c.message)) << qPrintable(run.err);
+    std::vector<std::pair<QString, const char *>> files;
+    for (const auto &c : cases)
+        files.emplace_back(c.file, c.message);
+    // Root reads any file; everybody else is refused a file without read permission.
+    if (geteuid() != 0) {
+        const QString locked = WriteFile("locked.xrn", "x");
+        ASSERT_TRUE(QFile::setPermissions(locked, QFileDevice::WriteOwner));
+        files.emplace_back(locked, "locked.xrn': Permission denied");
+    }
+    for (const auto &[file, message] : files) {
+        const CtlRun run = RunOnSim({"upgrade", file});
+        EXPECT_EQ(run.exitCode, kUsage) << qPrintable(file);
+        EXPECT_TRUE(run.err.contains(message)) << qPrintable(run.err);
         EXPECT_TRUE(run.out.isEmpty()) << qPrintable(run.out);
     }
     const CtlRun missingArgument = RunOnSim({"upgrade"});
