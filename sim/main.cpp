@@ -157,18 +157,16 @@ bool MakeLink(const std::string &link, const std::string &target, std::string *e
     return true;
 }
 
-// The line from the module to the host: emissions in time order, each
-// written byte by byte at the pace of the line when a baud rate is set.
+// The line from the module to the host: emissions one after the other, each
+// no earlier than its time, written byte by byte at the pace of the line
+// when a baud rate is set.
 class Sender {
 public:
     explicit Sender(double byteMs) : byteMs_(byteMs) {}
 
-    void Add(SimEmission emission)
-    {
-        const auto at = std::upper_bound(queue_.begin(), queue_.end(), emission.atMs,
-                                         [](double t, const SimEmission &e) { return t < e.atMs; });
-        queue_.insert(at, std::move(emission));
-    }
+    // The module answers in the order it took the requests in: a late
+    // reply holds back the ones after it.
+    void Add(SimEmission emission) { queue_.push_back(std::move(emission)); }
 
     // Writes what is due at nowMs; returns the time of the next byte due
     // (infinity when nothing is waiting).

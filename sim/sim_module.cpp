@@ -496,7 +496,7 @@ SimModule::WriteOutcome SimModule::Write(int32_t cat, int32_t set, int32_t idx, 
     if (!access || !IndexValid(cat, idx))
         return WriteOutcome::Error;
     if (*access == Access::Block)
-        return WriteBlock(cat, idx, data, length, nowMs, echo);
+        return WriteBlock(cat, idx, data, length, echo);
     const int32_t size = XrnSettingSize(cat, set);
     if (!hexData || length != static_cast<size_t>(2 * size) || *access == Access::ReadOnly)
         return WriteOutcome::Error;
@@ -505,7 +505,7 @@ SimModule::WriteOutcome SimModule::Write(int32_t cat, int32_t set, int32_t idx, 
     echo = bytes;
     const uint64_t value = size <= 8 ? BytesNumber(bytes) : 0;
     if (*access == Access::Command)
-        return WriteCommand(cat, set, idx, value, nowMs);
+        return WriteCommand(cat, set, value, nowMs);
 
     const Key key{cat, set, XrnCategoryIndexed(cat) ? idx : 0};
     if (cat == 0x83 && (set == 5 || set == 6 || set == 14)) {
@@ -524,9 +524,8 @@ SimModule::WriteOutcome SimModule::Write(int32_t cat, int32_t set, int32_t idx, 
     return WriteOutcome::Echo;
 }
 
-SimModule::WriteOutcome SimModule::WriteCommand(int32_t cat, int32_t set, int32_t idx, uint64_t value, double nowMs)
+SimModule::WriteOutcome SimModule::WriteCommand(int32_t cat, int32_t set, uint64_t value, double nowMs)
 {
-    (void)idx;
     if (cat == 0x03 && set == 5) {
         if (value == 0)
             return WriteOutcome::Echo;
@@ -600,9 +599,8 @@ SimModule::WriteOutcome SimModule::WriteCommand(int32_t cat, int32_t set, int32_
 // An upload block: its data are the raw part, packed (every byte 0x80 and
 // up) or as hex digits; part numbers start at 1.
 SimModule::WriteOutcome SimModule::WriteBlock(int32_t cat, int32_t idx, const uint8_t *data, size_t length,
-                                              double nowMs, SimBytes &echo)
+                                              SimBytes &echo)
 {
-    (void)nowMs;
     if (idx < 1 || length == 0)
         return WriteOutcome::Error;
     SimBytes part;

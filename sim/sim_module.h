@@ -152,8 +152,8 @@ private:
     std::optional<SimBytes> Read(int32_t cat, int32_t set, int32_t idx, double nowMs);
     WriteOutcome Write(int32_t cat, int32_t set, int32_t idx, const uint8_t *data, size_t length, double nowMs,
                        bool hexData, SimBytes &echo);
-    WriteOutcome WriteCommand(int32_t cat, int32_t set, int32_t idx, uint64_t value, double nowMs);
-    WriteOutcome WriteBlock(int32_t cat, int32_t idx, const uint8_t *data, size_t length, double nowMs, SimBytes &echo);
+    WriteOutcome WriteCommand(int32_t cat, int32_t set, uint64_t value, double nowMs);
+    WriteOutcome WriteBlock(int32_t cat, int32_t idx, const uint8_t *data, size_t length, SimBytes &echo);
 
     void UpdateTime(double nowMs);
     void RecomputeRates(double nowMs);
