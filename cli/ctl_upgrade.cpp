@@ -139,6 +139,7 @@ QJsonObject JsonResult(XrnResult result, const Upload &upload)
         {QStringLiteral("result"), QString::fromStdString(CtlResultText(result))},
         {QStringLiteral("bytes"), qint64(upload.size)},
         {QStringLiteral("parts"), qint64((upload.size + XRN_UPG_PART_SIZE - 1) / XRN_UPG_PART_SIZE)},
+        {QStringLiteral("restarted"), false},
         {QStringLiteral("firmware"), QJsonValue::Null},
     };
 }
@@ -290,7 +291,6 @@ int CtlRunUpgrade(CtlSession &session)
     XrnResult answer = WaitForModule(session, &deviceType, &portError);
     QJsonObject json = JsonResult(result, upload);
     if (answer != XRN_OK) {
-        json.insert(QStringLiteral("restarted"), false);
         if (session.json)
             PrintJson(json);
         if (!portError.isEmpty())

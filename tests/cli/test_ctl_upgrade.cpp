@@ -233,6 +233,20 @@ TEST_F(CtlUpgradeTest, JsonReportsResultBytesPartsAndFirmware)
         << qPrintable(run.out);
 }
 
+// A restart that lasts longer than the tool listens for start-up bytes: it
+// asks the silent module again and again until it answers.
+TEST_F(CtlUpgradeTest, AsksAgainUntilALongRestartIsOver)
+{
+    ASSERT_NO_FATAL_FAILURE(StartSim({"--program-ms", "200", "--reboot-ms", "4000"}));
+    const CtlRun run = RunOnSim({"upgrade", WriteFile("image.xrn", FirmwareImage(1))});
+    ASSERT_EQ(run.exitCode, kOk) << qPrintable(run.err);
+    EXPECT_EQ(run.out, "uploaded 1 bytes in 1 parts; firmware version v2.3\n");
+    sim->Stop();
+    EXPECT_FALSE(LoggedFrames(LogPath(), "IGN").isEmpty()) << "nothing was asked during the restart";
+    EXPECT_EQ(LoggedRequests(LogPath()).mid(LoggedRequests(LogPath()).size() - 2),
+              QStringList({kReadDeviceType, kReadFirmwareVersion}));
+}
+
 // A file that cannot go is refused before the port is touched: exit 2 and
 // the reason, nothing sent.
 TEST_F(CtlUpgradeTest, UnusableFileSendsNothing)
@@ -293,6 +307,8 @@ TEST_F(CtlUpgradeTest, FailedUploadNamesTheResultCode)
         EXPECT_EQ(json.exitCode, kExchangeFailed);
         const QJsonObject object = QJsonDocument::fromJson(json.out.toUtf8()).object();
         EXPECT_EQ(object.value("result").toString(), c.result) << qPrintable(json.out);
+        EXPECT_EQ(object.value("bytes").toInt(), 3000) << qPrintable(json.out);
+        EXPECT_FALSE(object.value("restarted").toBool(true)) << qPrintable(json.out);
         EXPECT_TRUE(object.value("firmware").isNull()) << qPrintable(json.out);
     }
 }
