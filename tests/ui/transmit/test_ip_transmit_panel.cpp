@@ -399,6 +399,27 @@ class IpTransmitPanelTest : public QObject
         QVERIFY(!dlg.IsBusy());
     }
 
+    // When the network group's refresh after a FEC write fails, its box is
+    // the only one and the device status is not read without the busy flag.
+    void failedNetworkRefreshEndsTheWrite()
+    {
+        SimWindow sim(QUICK + QStringList{"--error", "3:12"});
+        QVERIFY(sim.WaitConnected());
+        Xrn5816UtilDlg &dlg = sim.Window();
+        sim.MessageBoxes().clear();
+        NewRequests requests(sim);
+
+        TypeInto(dlg.Edit(1059), QStringLiteral("1"));
+        dlg.Button(1063)->click();
+        const QStringList sent = requests();
+        QCOMPARE(sent.mid(0, 2), (QStringList{Write(3, 0, "01"), Read(3, 0)}));
+        QCOMPARE(sent.last(), QStringLiteral("40030Cr"));
+        QCOMPARE(dlg.Edit(1059)->text(), QStringLiteral("1"));
+        QCOMPARE(sim.MessageBoxes().size(), 1);
+        QVERIFY(sim.MessageBoxes().first().endsWith(QStringLiteral("XRN_E_ERROR_REPLY")));
+        QVERIFY(!dlg.IsBusy());
+    }
+
     // While another command holds the busy flag, a choice of channel and
     // the buttons are dropped; the box goes back to the channel shown.
     void commandsWhileBusyAreDropped()
