@@ -17,13 +17,14 @@ namespace {
 constexpr int32_t kAsiInputCategory = 0x83;
 constexpr int32_t kNetworkCategory = 3;
 constexpr int32_t kRebootSetting = 5;
-constexpr int64_t kLargestIndex = 0xFFFF;  // the frame carries 16 bits
+constexpr int64_t kLargestIndex = 0xFFFF; // the frame carries 16 bits
 
 // Writes after which the module restarts: the Application (the module
 // starts the one chosen) and the Reboot write.
 bool RestartsModule(const XrnSettingRow &row)
 {
-    return (row.category == 2 && row.setting == 2) || (row.category == kNetworkCategory && row.setting == kRebootSetting);
+    return (row.category == 2 && row.setting == 2) ||
+           (row.category == kNetworkCategory && row.setting == kRebootSetting);
 }
 
 // A setting addressed on the command line, checked against the catalogue.
@@ -49,7 +50,7 @@ std::string Describe(const CtlTarget &target)
 
 QJsonObject JsonValue(const CtlTarget &target, const std::string &value)
 {
-    return QJsonObject {
+    return QJsonObject{
         {QStringLiteral("category"), int(target.row->category)},
         {QStringLiteral("setting"), int(target.row->setting)},
         {QStringLiteral("index"), int(target.index)},
@@ -86,7 +87,8 @@ int CheckTarget(const CtlSession &session, const std::string &categoryText, cons
         return session.Usage("setting '" + settingText + "' is not a number");
     if (category < 0 || category > 0xFF || !XrnFindCategory(int32_t(category)))
         return session.Usage("unknown category " + categoryText);
-    const XrnSettingRow *row = setting < 0 || setting > 0xFF ? nullptr : XrnFindSetting(int32_t(category), int32_t(setting));
+    const XrnSettingRow *row =
+        setting < 0 || setting > 0xFF ? nullptr : XrnFindSetting(int32_t(category), int32_t(setting));
     if (!row || XrnTypeSize(row->type) == 0)
         return session.Usage("category " + categoryText + " has no setting " + settingText);
     const int64_t index = session.index.value_or(0);
@@ -114,7 +116,7 @@ int RunPorts(CtlSession &session)
 {
     const QStringList ports = FindComPorts();
     if (session.json) {
-        PrintJson(QJsonObject {{QStringLiteral("ports"), QJsonArray::fromStringList(ports)}});
+        PrintJson(QJsonObject{{QStringLiteral("ports"), QJsonArray::fromStringList(ports)}});
         return CTL_EXIT_OK;
     }
     for (const QString &port : ports)
@@ -149,8 +151,8 @@ int RunSet(CtlSession &session)
     // The typed write refuses a number too large for the setting before it
     // sends anything: a bad value, not a failed exchange.
     if (result == XRN_OUT_OF_RANGE)
-        return session.Usage("value " + session.args[2] + " does not fit " + Describe(target) + ": "
-                             + CtlResultText(result));
+        return session.Usage("value " + session.args[2] + " does not fit " + Describe(target) + ": " +
+                             CtlResultText(result));
     const bool restarts = RestartsModule(*target.row);
     if (result != XRN_OK && !(restarts && result == XRN_REPLY_IGNORED))
         return session.Failed("writing " + Describe(target), result);
@@ -186,7 +188,7 @@ int RunResetCounter(CtlSession &session)
 // The settings the window shows, in the order it reads them.
 struct CtlShownGroup {
     int32_t category;
-    int32_t indexCount;  // 1 for plain categories; channels or ports otherwise
+    int32_t indexCount; // 1 for plain categories; channels or ports otherwise
     std::vector<int32_t> settings;
 };
 
@@ -213,13 +215,13 @@ int RunListing(CtlSession &session, const std::vector<CtlShownGroup> &groups, bo
     for (const CtlShownGroup &group : groups) {
         for (int32_t index = 0; index < group.indexCount; ++index) {
             for (int32_t setting : group.settings) {
-                const CtlTarget target {XrnFindSetting(group.category, setting), index};
+                const CtlTarget target{XrnFindSetting(group.category, setting), index};
                 CtlValue value;
                 const XrnResult result = CtlReadSetting(*target.row, index, &value);
                 if (result != XRN_OK)
                     return session.Failed("reading " + Describe(target), result);
-                const std::string text = windowFormat ? CtlFormatWindowValue(*target.row, value)
-                                                      : CtlFormatValue(*target.row, value);
+                const std::string text =
+                    windowFormat ? CtlFormatWindowValue(*target.row, value) : CtlFormatValue(*target.row, value);
                 if (session.json) {
                     values.append(JsonValue(target, text));
                     continue;
@@ -231,7 +233,7 @@ int RunListing(CtlSession &session, const std::vector<CtlShownGroup> &groups, bo
         }
     }
     if (session.json)
-        PrintJson(QJsonObject {{QStringLiteral("values"), values}});
+        PrintJson(QJsonObject{{QStringLiteral("values"), values}});
     return CTL_EXIT_OK;
 }
 
@@ -253,7 +255,7 @@ int RunReboot(CtlSession &session)
     if (result != XRN_REPLY_IGNORED && result != XRN_OK)
         return session.Failed("sending the Reboot write", result);
     if (session.json)
-        PrintJson(QJsonObject {{QStringLiteral("reboot"), QStringLiteral("sent")}});
+        PrintJson(QJsonObject{{QStringLiteral("reboot"), QStringLiteral("sent")}});
     std::fprintf(stderr, "xrn5816ctl: Reboot sent; the module restarts\n");
     return CTL_EXIT_OK;
 }

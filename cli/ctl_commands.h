@@ -9,11 +9,11 @@ enum class CtlIndexUse { None, Optional, Required };
 
 struct CtlCommand {
     const char *name;
-    const char *synopsis;  // the command and its arguments, as --help shows them
-    const char *summary;   // one line for the tool's --help
-    const char *details;   // the rest of the command's --help
-    int argCount;          // number of arguments after the command's name
-    CtlIndexUse index;     // whether -i INDEX belongs to the command
+    const char *synopsis; // the command and its arguments, as --help shows them
+    const char *summary;  // one line for the tool's --help
+    const char *details;  // the rest of the command's --help
+    int argCount;         // number of arguments after the command's name
+    CtlIndexUse index;    // whether -i INDEX belongs to the command
     int (*run)(CtlSession &session);
 };
 

@@ -16,20 +16,21 @@
 // Exit status of the tool.
 enum CtlExit : int {
     CTL_EXIT_OK = 0,
-    CTL_EXIT_EXCHANGE = 1,  // an exchange with the module failed
-    CTL_EXIT_USAGE = 2,     // unknown command, category or setting, bad value; nothing sent
-    CTL_EXIT_PORT = 3,      // no port, or the port could not be opened
+    CTL_EXIT_EXCHANGE = 1, // an exchange with the module failed
+    CTL_EXIT_USAGE = 2,    // unknown command, category or setting, bad value; nothing sent
+    CTL_EXIT_PORT = 3,     // no port, or the port could not be opened
 };
 
 struct CtlCommand;
 
-class CtlSession {
-public:
+class CtlSession
+{
+  public:
     const CtlCommand *command = nullptr;
-    std::vector<std::string> args;  // the command's own arguments
-    std::optional<int64_t> index;   // -i INDEX, when given
+    std::vector<std::string> args; // the command's own arguments
+    std::optional<int64_t> index;  // -i INDEX, when given
     bool json = false;
-    std::optional<QString> portText;  // -p PORT, when given
+    std::optional<QString> portText; // -p PORT, when given
 
     // Opens the port given with -p, else the one the window stored, with
     // the window's digit shorthand. On failure tells which port and why on
@@ -50,7 +51,7 @@ public:
     // The port name OpenPort opened (the digit shorthand resolved).
     const QString &PortName() const { return portName_; }
 
-private:
+  private:
     ComPort port_;
     QString portName_;
 };

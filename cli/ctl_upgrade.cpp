@@ -44,13 +44,13 @@ constexpr int64_t kRedrawIntervalMs = 100;
 struct Upload {
     std::FILE *file = nullptr;
     int64_t size = 0;
-    int64_t bytesRead = 0;  // handed to the engine; sent once its block is reported
+    int64_t bytesRead = 0; // handed to the engine; sent once its block is reported
     bool terminal = false;
     int32_t phase = -1;
     int percent = -1;
     bool barShown = false;
-    QElapsedTimer uploadClock;   // from the first byte read
-    QElapsedTimer phaseClock;    // from the first report of the current phase
+    QElapsedTimer uploadClock; // from the first byte read
+    QElapsedTimer phaseClock;  // from the first report of the current phase
     QElapsedTimer redrawClock;
 };
 
@@ -122,8 +122,7 @@ void ReportProgress(void *, int32_t phase, int8_t percent)
                          XrnUpgPhaseName(phase), int(percent));
         return;
     }
-    if (newPhase || newPercent || !upload->redrawClock.isValid()
-        || upload->redrawClock.elapsed() >= kRedrawIntervalMs)
+    if (newPhase || newPercent || !upload->redrawClock.isValid() || upload->redrawClock.elapsed() >= kRedrawIntervalMs)
         DrawBar(*upload);
 }
 
@@ -135,7 +134,7 @@ void PrintJson(const QJsonObject &object)
 
 QJsonObject JsonResult(XrnResult result, const Upload &upload)
 {
-    return QJsonObject {
+    return QJsonObject{
         {QStringLiteral("result"), QString::fromStdString(CtlResultText(result))},
         {QStringLiteral("bytes"), qint64(upload.size)},
         {QStringLiteral("parts"), qint64((upload.size + XRN_UPG_PART_SIZE - 1) / XRN_UPG_PART_SIZE)},
@@ -206,7 +205,8 @@ int OpenFirmware(CtlSession &session, const std::string &path, Upload *upload)
     if (!file)
         return session.Usage("cannot open '" + path + "': " + std::strerror(errno));
     upload->file = file;
-    struct stat status {};
+    struct stat status {
+    };
     if (fstat(fileno(file), &status) != 0)
         return session.Usage("cannot read '" + path + "': " + std::strerror(errno));
     if (!S_ISREG(status.st_mode))
@@ -214,8 +214,8 @@ int OpenFirmware(CtlSession &session, const std::string &path, Upload *upload)
     if (status.st_size == 0)
         return session.Usage("'" + path + "' is empty");
     if (status.st_size > CTL_UPGRADE_MAX_BYTES)
-        return session.Usage("'" + path + "' is too large: " + std::to_string(status.st_size)
-                             + " bytes, at most " + std::to_string(CTL_UPGRADE_MAX_BYTES) + " (65535 parts)");
+        return session.Usage("'" + path + "' is too large: " + std::to_string(status.st_size) + " bytes, at most " +
+                             std::to_string(CTL_UPGRADE_MAX_BYTES) + " (65535 parts)");
     // A file that cannot be read (no permission to read is caught by fopen;
     // an I/O error is not) is refused before anything is sent.
     uint8_t probe = 0;
@@ -241,8 +241,7 @@ struct UploadGuard {
 
 } // namespace
 
-std::string CtlProgressLine(const char *phase, int percent, int64_t bytesSent, int64_t bytesTotal,
-                            int64_t secondsLeft)
+std::string CtlProgressLine(const char *phase, int percent, int64_t bytesSent, int64_t bytesTotal, int64_t secondsLeft)
 {
     const int filled = std::clamp(percent, 0, 100) * kBarWidth / 100;
     char bar[kBarWidth + 1];
@@ -265,7 +264,7 @@ int CtlRunUpgrade(CtlSession &session)
 {
     const std::string &path = session.args[0];
     Upload upload;
-    UploadGuard guard {upload};
+    UploadGuard guard{upload};
     if (int status = OpenFirmware(session, path, &upload))
         return status;
     if (int status = session.OpenPort())
@@ -296,8 +295,8 @@ int CtlRunUpgrade(CtlSession &session)
         if (!portError.isEmpty())
             std::fprintf(stderr, "xrn5816ctl: cannot open port %s again: %s\n", qPrintable(session.PortName()),
                          qPrintable(portError));
-        return session.Failed("waiting " + std::to_string(CTL_ANSWER_LIMIT_MS / 1000)
-                                  + " s for the module to answer after the upload",
+        return session.Failed("waiting " + std::to_string(CTL_ANSWER_LIMIT_MS / 1000) +
+                                  " s for the module to answer after the upload",
                               answer);
     }
     json.insert(QStringLiteral("restarted"), true);

@@ -30,5 +30,4 @@ int CtlRunUpgrade(CtlSession &session);
 // The progress bar line drawn on a terminal (without the leading carriage
 // return): phase, bar, percentage, bytes sent of the total, time left
 // ("--:--" when unknown; secondsLeft < 0). At most 79 characters.
-std::string CtlProgressLine(const char *phase, int percent, int64_t bytesSent, int64_t bytesTotal,
-                            int64_t secondsLeft);
+std::string CtlProgressLine(const char *phase, int percent, int64_t bytesSent, int64_t bytesTotal, int64_t secondsLeft);

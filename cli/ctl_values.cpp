@@ -59,7 +59,7 @@ XrnResult CtlReadSetting(const XrnSettingRow &row, int32_t index, CtlValue *valu
 {
     const auto category = int32_t(row.category);
     const auto setting = int32_t(row.setting);
-    *value = CtlValue {};
+    *value = CtlValue{};
     switch (row.type) {
     case XRN_TYPE_U64:
     case XRN_TYPE_MAC:
@@ -144,7 +144,7 @@ std::string CtlFormatWindowValue(const XrnSettingRow &row, const CtlValue &value
 
 bool CtlParseValue(const XrnSettingRow &row, std::string_view text, CtlValue *value, std::string *why)
 {
-    *value = CtlValue {};
+    *value = CtlValue{};
     switch (row.type) {
     case XRN_TYPE_IPV4: {
         Ipv4Octets octets;

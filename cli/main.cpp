@@ -61,8 +61,8 @@ bool IsNegativeNumber(const char *arg)
 bool IsOption(const char *arg, const char *shortName, const char *longName)
 {
     const size_t longLength = std::strlen(longName);
-    return std::strcmp(arg, shortName) == 0 || std::strcmp(arg, longName) == 0
-           || (std::strncmp(arg, longName, longLength) == 0 && arg[longLength] == '=');
+    return std::strcmp(arg, shortName) == 0 || std::strcmp(arg, longName) == 0 ||
+           (std::strncmp(arg, longName, longLength) == 0 && arg[longLength] == '=');
 }
 
 } // namespace

@@ -21,9 +21,9 @@
 #include <chrono>
 #include <memory>
 #include <random>
+#include <thread>
 #include <utility>
 #include <vector>
-#include <thread>
 
 #include "sim_process.h"
 
@@ -38,7 +38,7 @@ constexpr int kExchangeFailed = 1;
 constexpr int kUsage = 2;
 
 // A quick module: short programming stage and restart.
-const QStringList kQuickModule {"--program-ms", "200", "--reboot-ms", "300"};
+const QStringList kQuickModule{"--program-ms", "200", "--reboot-ms", "300"};
 
 // The window's phase lines, one per phase, on standard error without a
 // terminal.
@@ -61,7 +61,7 @@ struct CtlRun {
 // bytes and bytes with the top bit set, which must pass unchanged.
 QByteArray FirmwareImage(qsizetype size)
 {
-    std::mt19937 random {uint32_t(size)};
+    std::mt19937 random{uint32_t(size)};
     QByteArray image(size, '\0');
     for (char &byte : image)
         byte = char(random() & 0xFF);
@@ -101,8 +101,9 @@ bool AllTopBitSet(const QByteArray &data)
     return !data.isEmpty();
 }
 
-class CtlUpgradeTest : public ::testing::Test {
-protected:
+class CtlUpgradeTest : public ::testing::Test
+{
+  protected:
     void SetUp() override { ASSERT_TRUE(dir.isValid()); }
 
     void StartSim(QStringList arguments)
@@ -152,7 +153,7 @@ protected:
         return run;
     }
 
-    CtlRun RunOnSim(const QStringList &arguments) { return Run(QStringList {"-p", sim->Path()} + arguments); }
+    CtlRun RunOnSim(const QStringList &arguments) { return Run(QStringList{"-p", sim->Path()} + arguments); }
 
     QTemporaryDir dir;
     std::unique_ptr<SimProcess> sim;
@@ -162,9 +163,9 @@ protected:
 struct ModuleForm {
     const char *name;
     QStringList simArguments;
-    QByteArray blockHeader;  // address, category, setting and letter of an upload block
+    QByteArray blockHeader; // address, category, setting and letter of an upload block
     bool packed;
-    const char *firmware;  // as the tool reports it after the restart
+    const char *firmware; // as the tool reports it after the restart
 };
 
 void PrintTo(const ModuleForm &form, std::ostream *out)
@@ -172,7 +173,9 @@ void PrintTo(const ModuleForm &form, std::ostream *out)
     *out << form.name;
 }
 
-class CtlUpgradeFormTest : public CtlUpgradeTest, public ::testing::WithParamInterface<ModuleForm> {};
+class CtlUpgradeFormTest : public CtlUpgradeTest, public ::testing::WithParamInterface<ModuleForm>
+{
+};
 
 // Every size arrives in the module's image exactly as in the file, in the
 // form the procedure and firmware version call for; the tool waits for the
@@ -199,24 +202,23 @@ TEST_P(CtlUpgradeFormTest, ImageArrivesUnchanged)
         EXPECT_EQ(requests.mid(requests.size() - 2), QStringList({kReadDeviceType, kReadFirmwareVersion}));
 
         const qsizetype parts = (size + 1023) / 1024;
-        EXPECT_EQ(run.out, QString("uploaded %1 bytes in %2 parts; firmware version %3\n")
-                               .arg(size)
-                               .arg(parts)
-                               .arg(form.firmware));
+        EXPECT_EQ(
+            run.out,
+            QString("uploaded %1 bytes in %2 parts; firmware version %3\n").arg(size).arg(parts).arg(form.firmware));
         EXPECT_TRUE(run.err.startsWith(kPhaseLines)) << qPrintable(run.err);
         EXPECT_TRUE(run.err.endsWith("xrn5816ctl: Firmware uploaded; waiting for the module to restart\n"
-                                     "xrn5816ctl: the module answers again (XRN-"
-                                     + QString(form.name).left(4) + ")\n"))
+                                     "xrn5816ctl: the module answers again (XRN-" +
+                                     QString(form.name).left(4) + ")\n"))
             << qPrintable(run.err);
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Forms, CtlUpgradeFormTest,
-    ::testing::Values(ModuleForm {"5816", {"--type", "5816"}, "408607w", true, "v2.3"},
-                      ModuleForm {"5800hex", {"--type", "5800", "--firmware-version", "13"}, "408002w", false, "v1.3"},
-                      ModuleForm {"5800packed", {"--type", "5800", "--firmware-version", "14"}, "408002w", true,
-                                  "v1.4"}),
+    ::testing::Values(ModuleForm{"5816", {"--type", "5816"}, "408607w", true, "v2.3"},
+                      ModuleForm{"5800hex", {"--type", "5800", "--firmware-version", "13"}, "408002w", false, "v1.3"},
+                      ModuleForm{
+                          "5800packed", {"--type", "5800", "--firmware-version", "14"}, "408002w", true, "v1.4"}),
     [](const ::testing::TestParamInfo<ModuleForm> &info) { return std::string("Type") + info.param.name; });
 
 TEST_F(CtlUpgradeTest, JsonReportsResultBytesPartsAndFirmware)
@@ -225,11 +227,9 @@ TEST_F(CtlUpgradeTest, JsonReportsResultBytesPartsAndFirmware)
     const CtlRun run = RunOnSim({"--json", "upgrade", WriteFile("image.xrn", FirmwareImage(3000))});
     ASSERT_EQ(run.exitCode, kOk) << qPrintable(run.err);
     const QJsonObject json = QJsonDocument::fromJson(run.out.toUtf8()).object();
-    EXPECT_EQ(json, (QJsonObject {{"result", "XRN_OK"},
-                                  {"bytes", 3000},
-                                  {"parts", 3},
-                                  {"restarted", true},
-                                  {"firmware", "v2.3"}}))
+    EXPECT_EQ(
+        json,
+        (QJsonObject{{"result", "XRN_OK"}, {"bytes", 3000}, {"parts", 3}, {"restarted", true}, {"firmware", "v2.3"}}))
         << qPrintable(run.out);
 }
 
@@ -278,7 +278,7 @@ TEST_F(CtlUpgradeTest, UnusableFileSendsNothing)
     const CtlRun missingArgument = RunOnSim({"upgrade"});
     EXPECT_EQ(missingArgument.exitCode, kUsage);
     EXPECT_TRUE(missingArgument.err.contains("usage: xrn5816ctl upgrade FILE")) << qPrintable(missingArgument.err);
-    EXPECT_EQ(LoggedRequests(LogPath()), QStringList {});
+    EXPECT_EQ(LoggedRequests(LogPath()), QStringList{});
 }
 
 // A failed upload exits 1, names the result code and waits for no restart.
@@ -299,7 +299,8 @@ TEST_F(CtlUpgradeTest, FailedUploadNamesTheResultCode)
         ASSERT_NO_FATAL_FAILURE(StartSim(kQuickModule + c.simArguments));
         const CtlRun run = RunOnSim({"upgrade", file});
         EXPECT_EQ(run.exitCode, kExchangeFailed);
-        EXPECT_TRUE(run.err.endsWith(QString("uploading '%1' failed: %2\n").arg(file, c.result))) << qPrintable(run.err);
+        EXPECT_TRUE(run.err.endsWith(QString("uploading '%1' failed: %2\n").arg(file, c.result)))
+            << qPrintable(run.err);
         EXPECT_FALSE(run.err.contains("Firmware uploaded")) << qPrintable(run.err);
         EXPECT_TRUE(run.out.isEmpty()) << qPrintable(run.out);
 
@@ -318,12 +319,14 @@ TEST_F(CtlUpgradeTest, FailedUploadNamesTheResultCode)
 // within a block's time-out.
 TEST_F(CtlUpgradeTest, SimulatorKilledDuringTheUpload)
 {
-    ASSERT_NO_FATAL_FAILURE(StartSim(kQuickModule + QStringList {"--baud", "115200"}));
+    ASSERT_NO_FATAL_FAILURE(StartSim(kQuickModule + QStringList{"--baud", "115200"}));
     QProcess ctl;
     StartCtl(ctl, {"-p", sim->Path(), "upgrade", WriteFile("image.xrn", FirmwareImage(1024 * 1024))});
     ASSERT_TRUE(ctl.waitForStarted(kRunTimeoutMs));
     // Killed once the module has taken in the first Transmit block.
-    const QString transmit = QByteArray("\x02" "408607w").toHex();
+    const QString transmit = QByteArray("\x02"
+                                        "408607w")
+                                 .toHex();
     QDeadlineTimer deadline(kRunTimeoutMs);
     while (!LoggedRequests(LogPath()).join(' ').contains(transmit) && !deadline.hasExpired())
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -332,7 +335,7 @@ TEST_F(CtlUpgradeTest, SimulatorKilledDuringTheUpload)
     clock.start();
     sim->Kill();
     ASSERT_TRUE(ctl.waitForFinished(kRunTimeoutMs));
-    EXPECT_LT(clock.elapsed(), 3 * 600);  // the block's reply time-out, with room for a loaded machine
+    EXPECT_LT(clock.elapsed(), 3 * 600); // the block's reply time-out, with room for a loaded machine
     EXPECT_EQ(ctl.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(ctl.exitCode(), kExchangeFailed);
     const QString err = QString::fromUtf8(ctl.readAllStandardError());
@@ -357,7 +360,7 @@ TEST_F(CtlUpgradeTest, ProgressBarOnATerminal)
     QByteArray terminal;
     QDeadlineTimer deadline(kRunTimeoutMs);
     while (ctl.state() != QProcess::NotRunning && !deadline.hasExpired()) {
-        pollfd fd {master, POLLIN, 0};
+        pollfd fd{master, POLLIN, 0};
         if (poll(&fd, 1, 50) > 0 && (fd.revents & POLLIN)) {
             char buffer[4096];
             const ssize_t got = read(master, buffer, sizeof buffer);
@@ -367,7 +370,7 @@ TEST_F(CtlUpgradeTest, ProgressBarOnATerminal)
         ctl.waitForFinished(0);
     }
     for (;;) {
-        pollfd fd {master, POLLIN, 0};
+        pollfd fd{master, POLLIN, 0};
         char buffer[4096];
         if (poll(&fd, 1, 100) <= 0 || !(fd.revents & POLLIN))
             break;
@@ -381,7 +384,8 @@ TEST_F(CtlUpgradeTest, ProgressBarOnATerminal)
     const QString text = QString::fromLatin1(terminal);
     EXPECT_TRUE(text.contains("\rInit        [....................]   0%  0/3000 bytes  --:-- left\x1b[K"))
         << qPrintable(text);
-    EXPECT_TRUE(text.contains(QRegularExpression("\rUploading   \\[\\.{20}\\]   0%  1024/3000 bytes  \\d+:\\d\\d left")))
+    EXPECT_TRUE(
+        text.contains(QRegularExpression("\rUploading   \\[\\.{20}\\]   0%  1024/3000 bytes  \\d+:\\d\\d left")))
         << qPrintable(text);
     EXPECT_TRUE(text.contains("\rFinished    [####################] 100%  3000/3000 bytes  --:-- left\x1b[K\r\n"
                               "xrn5816ctl: Firmware uploaded; waiting for the module to restart\r\n"))
