@@ -219,6 +219,7 @@ int OpenFirmware(CtlSession &session, const std::string &path, Upload *upload)
     // A file that cannot be read (no permission to read is caught by fopen;
     // an I/O error is not) is refused before anything is sent.
     uint8_t probe = 0;
+    errno = 0;
     if (std::fread(&probe, 1, 1, file) != 1 || std::fseek(file, 0, SEEK_SET) != 0)
         return session.Usage("cannot read '" + path + "': " + std::strerror(errno ? errno : EIO));
     upload->size = status.st_size;
