@@ -344,40 +344,18 @@ bool IpAddrChangeDlg::WriteAllChosenFields()
     const int32_t choice = m_ipVersionChoice;
     if (choice != IP_VERSION_IPV6) {
         for (size_t i = 0; i < IPV4_FIELD_COUNT; ++i) {
-            const uint32_t value = Ipv4Octets(Ipv4Text(*m_edits[i])).ToValue();
-            if (value == 0xFFFFFFFF || !m_holdsValue[i]) {
-                RefuseField(i);
-                return false;
-            }
-            const int32_t setting = STATIC_FIELDS[i].setting;
-            if (!Write(m_exchanging, [=] { return XrnSetValue(CATEGORY, setting, 0, static_cast<int32_t>(value)); }))
+            if (!WriteIpv4Field(i, Ipv4Octets(Ipv4Text(*m_edits[i]))))
                 return false;
         }
     }
     if (choice == IP_VERSION_IPV4)
         return true;
 
-    for (size_t i = IPV6_ADDRESS; i <= IPV6_GATEWAY; ++i) {
-        const int32_t setting = STATIC_FIELDS[i].setting;
-        if (i == IPV6_PREFIX) {
-            if (!m_holdsValue[i]) {
-                RefuseField(i);
-                return false;
-            }
-            const auto prefix = static_cast<int32_t>(static_cast<uint32_t>(m_edits[i]->GetNumber()));
-            if (!Write(m_exchanging, [=] { return XrnSetValue(CATEGORY, setting, 0, prefix); }))
-                return false;
-            continue;
-        }
-        const Ipv6Address address(m_edits[i]->text().toStdString());
-        if (!address.valid || !m_holdsValue[i]) {
-            RefuseField(i);
-            return false;
-        }
-        if (!Write(m_exchanging, [&] { return XrnSetBytes16(CATEGORY, setting, 0, address.bytes); }))
-            return false;
-    }
-    return true;
+    const Ipv6Address address(m_edits[IPV6_ADDRESS]->text().toStdString());
+    if (!WriteIpv6Field(IPV6_ADDRESS, address) || !WritePrefixField(PrefixNumber()))
+        return false;
+    const Ipv6Address gateway(m_edits[IPV6_GATEWAY]->text().toStdString());
+    return WriteIpv6Field(IPV6_GATEWAY, gateway);
 }
 
 // Static before and after: only what differs from the values read at
@@ -387,48 +365,62 @@ bool IpAddrChangeDlg::WriteChangedFields()
     const Ipv4Octets *ipv4AtOpen[IPV4_FIELD_COUNT] = {&m_ipv4AtOpen, &m_maskAtOpen, &m_gatewayAtOpen};
     for (size_t i = 0; i < IPV4_FIELD_COUNT; ++i) {
         const Ipv4Octets octets(Ipv4Text(*m_edits[i]));
-        if (!octets.Differs(*ipv4AtOpen[i]))
-            continue;
-        const uint32_t value = octets.ToValue();
-        if (value == 0xFFFFFFFF || !m_holdsValue[i]) {
-            RefuseField(i);
-            return false;
-        }
-        const int32_t setting = STATIC_FIELDS[i].setting;
-        if (!Write(m_exchanging, [=] { return XrnSetValue(CATEGORY, setting, 0, static_cast<int32_t>(value)); }))
+        if (octets.Differs(*ipv4AtOpen[i]) && !WriteIpv4Field(i, octets))
             return false;
     }
 
-    const Ipv6Address *ipv6AtOpen[] = {&m_ipv6AtOpen, nullptr, &m_ipv6GatewayAtOpen};
-    for (size_t i = IPV6_ADDRESS; i <= IPV6_GATEWAY; ++i) {
-        const int32_t setting = STATIC_FIELDS[i].setting;
-        if (i == IPV6_PREFIX) {
-            const auto prefix = static_cast<int32_t>(static_cast<uint32_t>(m_edits[i]->GetNumber()));
-            if (prefix == m_prefixAtOpen)
-                continue;
-            if (!m_holdsValue[i]) {
-                RefuseField(i);
-                return false;
-            }
-            if (!Write(m_exchanging, [=] { return XrnSetValue(CATEGORY, setting, 0, prefix); }))
-                return false;
-            continue;
-        }
-        const Ipv6Address address(m_edits[i]->text().toStdString());
-        if (!address.valid) {
-            RefuseField(i);
-            return false;
-        }
-        if (!address.Differs(*ipv6AtOpen[i - IPV6_ADDRESS]))
-            continue;
-        if (!m_holdsValue[i]) {
-            RefuseField(i);
-            return false;
-        }
-        if (!Write(m_exchanging, [&] { return XrnSetBytes16(CATEGORY, setting, 0, address.bytes); }))
-            return false;
+    const Ipv6Address address(m_edits[IPV6_ADDRESS]->text().toStdString());
+    if (!address.valid) {
+        RefuseField(IPV6_ADDRESS);
+        return false;
     }
-    return true;
+    if (address.Differs(m_ipv6AtOpen) && !WriteIpv6Field(IPV6_ADDRESS, address))
+        return false;
+    const int32_t prefix = PrefixNumber();
+    if (prefix != m_prefixAtOpen && !WritePrefixField(prefix))
+        return false;
+    const Ipv6Address gateway(m_edits[IPV6_GATEWAY]->text().toStdString());
+    if (!gateway.valid) {
+        RefuseField(IPV6_GATEWAY);
+        return false;
+    }
+    return !gateway.Differs(m_ipv6GatewayAtOpen) || WriteIpv6Field(IPV6_GATEWAY, gateway);
+}
+
+int32_t IpAddrChangeDlg::PrefixNumber() const
+{
+    return static_cast<int32_t>(static_cast<uint32_t>(m_edits[IPV6_PREFIX]->GetNumber()));
+}
+
+bool IpAddrChangeDlg::WriteIpv4Field(size_t index, const Ipv4Octets &octets)
+{
+    const uint32_t value = octets.ToValue();
+    if (value == 0xFFFFFFFF || !m_holdsValue[index]) {
+        RefuseField(index);
+        return false;
+    }
+    const int32_t setting = STATIC_FIELDS[index].setting;
+    return Write(m_exchanging, [=] { return XrnSetValue(CATEGORY, setting, 0, static_cast<int32_t>(value)); });
+}
+
+bool IpAddrChangeDlg::WriteIpv6Field(size_t index, const Ipv6Address &address)
+{
+    if (!address.valid || !m_holdsValue[index]) {
+        RefuseField(index);
+        return false;
+    }
+    const int32_t setting = STATIC_FIELDS[index].setting;
+    return Write(m_exchanging, [&] { return XrnSetBytes16(CATEGORY, setting, 0, address.bytes); });
+}
+
+bool IpAddrChangeDlg::WritePrefixField(int32_t prefix)
+{
+    if (!m_holdsValue[IPV6_PREFIX]) {
+        RefuseField(IPV6_PREFIX);
+        return false;
+    }
+    const int32_t setting = STATIC_FIELDS[IPV6_PREFIX].setting;
+    return Write(m_exchanging, [=] { return XrnSetValue(CATEGORY, setting, 0, prefix); });
 }
 
 void IpAddrChangeDlg::RefuseField(size_t index)

@@ -79,6 +79,13 @@ class IpAddrChangeDlg : public QDialog
     bool WriteChosenValues();
     bool WriteAllChosenFields();
     bool WriteChangedFields();
+    // The low 32 bits of the number in 1139.
+    int32_t PrefixNumber() const;
+    // One field of the OK sequence: refused (red) when its value is not
+    // usable or it holds none, else written; false when the sequence stops.
+    bool WriteIpv4Field(size_t index, const Ipv4Octets &octets);
+    bool WriteIpv6Field(size_t index, const Ipv6Address &address);
+    bool WritePrefixField(int32_t prefix);
 
     // Paints field `index` of StaticFields() red; the sequence stops there.
     void RefuseField(size_t index);
