@@ -22,4 +22,3 @@ QString RunFirmwareFileDialog(QWidget *parent);
 // Installs `replacement` in place of RunFirmwareFileDialog (an empty function
 // restores it) and returns the one installed before. For tests.
 FirmwareFileDialogFunction SetFirmwareFileDialogFunction(FirmwareFileDialogFunction replacement);
-

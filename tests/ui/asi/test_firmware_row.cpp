@@ -1,0 +1,293 @@
+// The firmware upgrade row: Select with its file dialog, the path and parts
+// fields, and Upgrade against the module simulator.
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QRandomGenerator>
+#include <QTimer>
+
+#include "asi_test_support.h"
+#include "comm_error.h"
+#include "firmware_row.h"
+#include "path_compaction.h"
+
+namespace {
+
+constexpr int SELECT_BUTTON = 1095;
+constexpr int PATH_FIELD = 1096;
+constexpr int UPGRADE_BUTTON = 1097;
+constexpr int PARTS_FIELD = 1098;
+
+// Makes `path` a file of `size` random bytes and returns them.
+QByteArray WriteFirmwareFile(const QString &path, int size)
+{
+    QByteArray bytes(size, '\0');
+    for (char &byte : bytes)
+        byte = char(QRandomGenerator::global()->bounded(256));
+    QFile file(path);
+    if (file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        file.write(bytes);
+    return bytes;
+}
+
+// Select answers the file dialog with a path of the test's choosing while it
+// lives.
+class ChosenFile
+{
+  public:
+    explicit ChosenFile(const QString &path)
+    {
+        m_previous = SetFirmwareFileDialogFunction([path](QWidget *) { return path; });
+    }
+    ~ChosenFile() { SetFirmwareFileDialogFunction(m_previous); }
+
+  private:
+    FirmwareFileDialogFunction m_previous;
+};
+
+// The requests that upload a part ("Transmit", category 0x86 setting 7) with
+// part number `part`.
+int TransmitsOfPart(const QStringList &requests, int part)
+{
+    const QString prefix = QString::asprintf("408607w%04X", part);
+    return int(std::count_if(requests.begin(), requests.end(), [&](const QString &r) { return r.startsWith(prefix); }));
+}
+
+} // namespace
+
+class FirmwareRowTest : public QObject
+{
+    Q_OBJECT
+
+  private slots:
+    // Select shows the open-file dialog with its title and filters; a
+    // cancelled dialog forgets the file chosen before.
+    void selectShowsTheFileDialog()
+    {
+        SimWindow sim(QuickSimArguments());
+        QVERIFY(sim.WaitConnected());
+        Xrn5816UtilDlg &dlg = sim.Window();
+        sim.App().SetFirmwarePath(QStringLiteral("/tmp/old.xrn"));
+        dlg.Edit(PATH_FIELD)->SetValueText(QStringLiteral("/tmp/old.xrn"));
+
+        QString title;
+        QStringList filters;
+        QFileDialog::FileMode mode = QFileDialog::AnyFile;
+        QTimer poll;
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            auto *dialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
+            if (!dialog)
+                return;
+            poll.stop();
+            title = dialog->windowTitle();
+            filters = dialog->nameFilters();
+            mode = dialog->fileMode();
+            dialog->reject();
+        });
+        poll.start(20);
+        dlg.Button(SELECT_BUTTON)->click();
+
+        QCOMPARE(title, QStringLiteral("Open firmware file"));
+        QCOMPARE(filters, (QStringList{"Firmware files (*.xrn)", "All files (*)"}));
+        QCOMPARE(mode, QFileDialog::ExistingFile);
+        QVERIFY(sim.App().FirmwarePath().isEmpty());
+        QVERIFY(dlg.Edit(PATH_FIELD)->text().isEmpty());
+    }
+
+    // The chosen path is kept in full and shown shortened; the parts field
+    // counts 1024-byte parts.
+    void selectShowsPathAndParts_data()
+    {
+        QTest::addColumn<QString>("folder");
+        QTest::addColumn<int>("size");
+        QTest::addColumn<QString>("parts");
+        QTest::newRow("2049 bytes") << "" << 2049 << "3";
+        QTest::newRow("1024 bytes") << "" << 1024 << "1";
+        QTest::newRow("empty") << "" << 0 << "0";
+        QTest::newRow("long path") << "a-folder-with-a-rather-long-name/and-another-one-below-it/releases" << 3000
+                                   << "3";
+    }
+
+    void selectShowsPathAndParts()
+    {
+        QFETCH(QString, folder);
+        QFETCH(int, size);
+        QFETCH(QString, parts);
+        QTemporaryDir dir;
+        QVERIFY(QDir(dir.path()).mkpath(folder.isEmpty() ? QStringLiteral(".") : folder));
+        const QString path = QDir(dir.filePath(folder)).filePath(QStringLiteral("image.xrn"));
+        WriteFirmwareFile(path, size);
+        SimWindow sim(QuickSimArguments());
+        QVERIFY(sim.WaitConnected());
+        Xrn5816UtilDlg &dlg = sim.Window();
+        ChosenFile chosen(path);
+
+        dlg.Button(SELECT_BUTTON)->click();
+        QCOMPARE(sim.App().FirmwarePath(), path);
+        QCOMPARE(dlg.Edit(PATH_FIELD)->text(), CompactPath(path));
+        QVERIFY(dlg.Edit(PATH_FIELD)->text().endsWith(QStringLiteral("/image.xrn")));
+        QVERIFY(dlg.Edit(PATH_FIELD)->text().size() <= 72);
+        QCOMPARE(dlg.Edit(PARTS_FIELD)->text(), parts);
+    }
+
+    // An upload of a 3000-byte file: the status line follows the phases, a
+    // second click on Upgrade meanwhile does nothing, the module receives the
+    // file unchanged, and the window re-establishes contact and reads the
+    // panels again.
+    void upgradeUploadsTheFileAndReconnects()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("image.xrn"));
+        const QString saved = dir.filePath(QStringLiteral("saved.bin"));
+        const QByteArray image = WriteFirmwareFile(path, 3000);
+        SimWindow sim(QuickSimArguments({"--save-firmware", saved}));
+        QVERIFY(sim.WaitConnected());
+        Xrn5816UtilDlg &dlg = sim.Window();
+        ChosenFile chosen(path);
+        dlg.Button(SELECT_BUTTON)->click();
+        dlg.Edit(1088)->SetValueText(QString()); // filled again by the reconnection
+        const qsizetype requestsBefore = sim.Requests().size();
+
+        // While the upload runs, waiting events are dispatched: a click on
+        // Upgrade arrives then.
+        bool secondClickDone = false;
+        QString statusAtSecondClick;
+        QObject::connect(dlg.StatusLine(), &QLineEdit::textChanged, &dlg, [&](const QString &text) {
+            if (!secondClickDone && text.contains(QStringLiteral("Uploading"))) {
+                secondClickDone = true;
+                QTimer::singleShot(0, &dlg, [&] {
+                    statusAtSecondClick = dlg.StatusLine()->text();
+                    dlg.Button(UPGRADE_BUTTON)->click();
+                });
+            }
+        });
+        dlg.Button(UPGRADE_BUTTON)->click();
+
+        QVERIFY(statusAtSecondClick.startsWith(QStringLiteral("Firmware upgrade current phase: ")));
+        const QStringList expected = {
+            "Firmware upgrade current phase: Init, current progress: 0",
+            "Firmware upgrade current phase: Init, current progress: 100",
+            "Firmware upgrade current phase: Uploading, current progress: 0",
+            "Firmware upgrade current phase: Uploading, current progress: 33",
+            "Firmware upgrade current phase: Uploading, current progress: 66",
+            "Firmware upgrade current phase: Programming, current progress: 0",
+            "Firmware upgrade current phase: Finished, current progress: 100",
+            "Firmware uploaded",
+            "XRN-5816 starts rebooting",
+            "OK",
+        };
+        const QStringList &statuses = sim.StatusTexts();
+        qsizetype at = 0;
+        for (const QString &text : expected) {
+            at = statuses.indexOf(text, at);
+            QVERIFY2(at >= 0, qPrintable(text + " not in order in: " + statuses.join(" | ")));
+        }
+        QCOMPARE(statuses.last(), QStringLiteral("OK"));
+
+        QFile savedFile(saved);
+        QVERIFY(savedFile.open(QIODevice::ReadOnly));
+        QCOMPARE(savedFile.readAll(), image);
+        const QStringList requests = sim.Requests().mid(requestsBefore);
+        QCOMPARE(TransmitsOfPart(requests, 1), 1);
+        QCOMPARE(TransmitsOfPart(requests, 3), 1);
+        QVERIFY(sim.MessageBoxes().isEmpty());
+        QCOMPARE(dlg.OperationalMode(), 0);
+        QVERIFY(!dlg.Edit(1088)->text().isEmpty());
+        QVERIFY(!dlg.IsBusy());
+        QVERIFY(!sim.App().FirmwareStream().is_open());
+        QCOMPARE(sim.App().FirmwarePath(), path); // kept for another upload
+    }
+
+    // Every way an upgrade can end without an upload: its texts in the box
+    // and the status line, no restart, the stream closed, the window free.
+    void upgradeFailures_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<qint64>("size");    // -1: no file
+        QTest::addColumn<QString>("action"); // before and during the upgrade
+        QTest::addColumn<QString>("box");    // "%1" stands for the path
+        QTest::addColumn<QString>("status"); // "": untouched
+        QTest::addColumn<bool>("transmits"); // parts were sent
+        const QString specify = QStringLiteral("Please specify a new firmware file first");
+        const QString failed = QStringLiteral("Error while upgrading firmware");
+        QTest::newRow("no file chosen") << QStringList{} << qint64(-1) << "none" << specify << "" << false;
+        QTest::newRow("Select cancelled") << QStringList{} << qint64(3000) << "cancel" << specify << "" << false;
+        QTest::newRow("file deleted after Select") << QStringList{} << qint64(3000) << "delete"
+                                                   << "Error opening '%1'"
+                                                   << "Error opening '%1'" << false;
+        QTest::newRow("empty file") << QStringList{} << qint64(0) << "select" << CommErrorText(XRN_E_INVALID_PARAMETER)
+                                    << failed << false;
+        QTest::newRow("file shrinks during the upload")
+            << QStringList{} << qint64(40000) << "shrink" << CommErrorText(XRN_E_UPG_FILE_ERROR) << failed << true;
+        QTest::newRow("programming fails") << QStringList{"--fail-programming"} << qint64(3000) << "select"
+                                           << CommErrorText(XRN_E_UPG_FAILED) << failed << true;
+        // Its size does not fit 32 bits; it must not pass for a small image.
+        QTest::newRow("4 GiB and more") << QStringList{} << qint64(0x100000000LL + 3000) << "select"
+                                        << CommErrorText(XRN_E_INVALID_PARAMETER) << failed << false;
+    }
+
+    void upgradeFailures()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(qint64, size);
+        QFETCH(QString, action);
+        QFETCH(QString, box);
+        QFETCH(QString, status);
+        QFETCH(bool, transmits);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("image.xrn"));
+        if (size > 0x10000000LL) {
+            QFile file(path); // sparse: takes no room
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            QVERIFY(file.resize(size));
+        } else if (size >= 0) {
+            WriteFirmwareFile(path, int(size));
+        }
+        SimWindow sim(QuickSimArguments(arguments));
+        QVERIFY(sim.WaitConnected());
+        Xrn5816UtilDlg &dlg = sim.Window();
+        sim.MessageBoxes().clear();
+        const qsizetype statusesBefore = sim.StatusTexts().size();
+        const qsizetype requestsBefore = sim.Requests().size();
+        // The chosen file belongs to the application, which outlives the window.
+        sim.App().SetFirmwarePath(QString());
+        const auto withPath = [&path](const QString &text) {
+            return text.contains(QLatin1String("%1")) ? text.arg(path) : text;
+        };
+
+        if (action != QLatin1String("none")) {
+            ChosenFile chosen(path);
+            dlg.Button(SELECT_BUTTON)->click();
+        }
+        if (action == QLatin1String("cancel")) {
+            ChosenFile cancelled{QString()};
+            dlg.Button(SELECT_BUTTON)->click();
+            QVERIFY(dlg.Edit(PATH_FIELD)->text().isEmpty());
+        }
+        if (action == QLatin1String("delete"))
+            QVERIFY(QFile::remove(path));
+        if (action == QLatin1String("shrink")) {
+            QObject::connect(dlg.StatusLine(), &QLineEdit::textChanged, &dlg, [&](const QString &text) {
+                if (text.contains(QStringLiteral("Uploading")))
+                    QFile::resize(path, 0);
+            });
+        }
+        dlg.Button(UPGRADE_BUTTON)->click();
+
+        QCOMPARE(sim.MessageBoxes(), QStringList{withPath(box)});
+        const QStringList statuses = sim.StatusTexts().mid(statusesBefore);
+        if (status.isEmpty())
+            QVERIFY2(statuses.isEmpty(), qPrintable(statuses.join(" | ")));
+        else
+            QCOMPARE(statuses.last(), withPath(status));
+        QVERIFY(!statuses.contains(QStringLiteral("XRN-5816 starts rebooting")));
+        QCOMPARE(TransmitsOfPart(sim.Requests().mid(requestsBefore), 1), transmits ? 1 : 0);
+        QVERIFY(!sim.App().FirmwareStream().is_open());
+        QVERIFY(!dlg.IsBusy());
+    }
+};
+
+SIM_WINDOW_TEST_MAIN(FirmwareRowTest)
+
+#include "test_firmware_row.moc"
