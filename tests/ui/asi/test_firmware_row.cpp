@@ -105,6 +105,7 @@ class FirmwareRowTest : public QObject
         QTest::newRow("2049 bytes") << "" << 2049 << "3";
         QTest::newRow("1024 bytes") << "" << 1024 << "1";
         QTest::newRow("empty") << "" << 0 << "0";
+        QTest::newRow("missing") << "" << -1 << "0";
         QTest::newRow("long path") << "a-folder-with-a-rather-long-name/and-another-one-below-it/releases" << 3000
                                    << "3";
     }
@@ -117,7 +118,8 @@ class FirmwareRowTest : public QObject
         QTemporaryDir dir;
         QVERIFY(QDir(dir.path()).mkpath(folder.isEmpty() ? QStringLiteral(".") : folder));
         const QString path = QDir(dir.filePath(folder)).filePath(QStringLiteral("image.xrn"));
-        WriteFirmwareFile(path, size);
+        if (size >= 0)
+            WriteFirmwareFile(path, size);
         SimWindow sim(QuickSimArguments());
         QVERIFY(sim.WaitConnected());
         Xrn5816UtilDlg &dlg = sim.Window();
@@ -131,14 +133,17 @@ class FirmwareRowTest : public QObject
         QCOMPARE(dlg.Edit(PARTS_FIELD)->text(), parts);
     }
 
-    // An upload of a 3000-byte file: the status line follows the phases, a
-    // second click on Upgrade meanwhile does nothing, the module receives the
-    // file unchanged, and the window re-establishes contact and reads the
-    // panels again.
+    // An upload of a 3000-byte file whose path is too long to be shown whole:
+    // the status line follows the phases, a second click on Upgrade
+    // meanwhile does nothing, the module receives the file unchanged, and the
+    // window re-establishes contact and reads the panels again.
     void upgradeUploadsTheFileAndReconnects()
     {
         QTemporaryDir dir;
-        const QString path = dir.filePath(QStringLiteral("image.xrn"));
+        const QString folder = QStringLiteral("firmware-images-for-the-xrn-5816/release-candidates");
+        QVERIFY(QDir(dir.path()).mkpath(folder));
+        const QString path = dir.filePath(folder + QStringLiteral("/image.xrn"));
+        QVERIFY(path.size() > 72);
         const QString saved = dir.filePath(QStringLiteral("saved.bin"));
         const QByteArray image = WriteFirmwareFile(path, 3000);
         SimWindow sim(QuickSimArguments({"--save-firmware", saved}));
@@ -146,6 +151,7 @@ class FirmwareRowTest : public QObject
         Xrn5816UtilDlg &dlg = sim.Window();
         ChosenFile chosen(path);
         dlg.Button(SELECT_BUTTON)->click();
+        QVERIFY(dlg.Edit(PATH_FIELD)->text().contains(QStringLiteral("...")));
         dlg.Edit(1088)->SetValueText(QString()); // filled again by the reconnection
         const qsizetype requestsBefore = sim.Requests().size();
 
