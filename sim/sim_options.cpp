@@ -155,7 +155,8 @@ and 4 are off. More than 100 Mbit/s in all sets the channel status to 1.
 
 Module:
   --type N              device type: 5816 (default), 5800 or 5857; 5800 and
-                        5857 take firmware by their own upgrade procedures
+                        5857 take firmware by their own upgrade procedures;
+                        any other number poses as a module of another kind
   --mode N              operational mode, category 2 setting 1 (default 0)
   --application N       1 normal application (default), 0 failsafe
   --firmware-version N  firmware version, 23 is shown as v2.3 (default 23)
