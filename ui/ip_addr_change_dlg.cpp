@@ -79,15 +79,15 @@ class ExchangeScope
 
 IpAddrChangeDlg::IpAddrChangeDlg(Xrn5816UtilDlg &window) : QDialog(&window)
 {
-    AppServices &app = window.App();
-    const DlgTemplate *dlgTemplate = app.DialogTemplate(TEMPLATE_ID);
-    if (dlgTemplate == nullptr)
-        return;
-    BuildDialog(*this, *dlgTemplate, [&app](int id) { return app.Icon(id); });
-
     // Until read, every octet of an address is -1 and every byte 0xFF.
     std::memset(m_ipv6AtOpen.bytes, 0xFF, sizeof m_ipv6AtOpen.bytes);
     std::memset(m_ipv6GatewayAtOpen.bytes, 0xFF, sizeof m_ipv6GatewayAtOpen.bytes);
+
+    AppServices &app = window.App();
+    const DlgTemplate *dlgTemplate = app.DialogTemplate(TEMPLATE_ID);
+    if (dlgTemplate == nullptr)
+        return; // exec() then refuses to open
+    BuildDialog(*this, *dlgTemplate, [&app](int id) { return app.Icon(id); });
 
     for (size_t i = 0; i < FIELD_COUNT; ++i) {
         m_edits[i] = Edit(STATIC_FIELDS[i].id);

@@ -463,6 +463,27 @@ class IpAddrChangeDlgTest : public QObject
         QCOMPARE(ModuleText(2), QStringLiteral("255.255.0.0"));
     }
 
+    // A DHCP choice whose write fails is reported and leaves the fields as
+    // they were.
+    void failedDhcpWriteLeavesTheFields()
+    {
+        // Requests 1 to 14 open the dialog, 15 writes DHCP on.
+        QVERIFY(StartWithPortOnly(false, {"--drop", "15"}));
+        IpAddrChangeDlg dialog(Window());
+        bool fieldsEnabled = false;
+        QString mask;
+        const Outcome outcome = Run(dialog, [&](IpAddrChangeDlg &d) {
+            Act(d, {"click 1109"});
+            fieldsEnabled = d.Edit(1103)->isEnabled() && d.Edit(1139)->isEnabled();
+            mask = d.Edit(1103)->text();
+        });
+        QCOMPARE(Boxes(), QStringList{CommErrorText(XRN_E_RX_FAILED)});
+        QVERIFY(fieldsEnabled);
+        QCOMPARE(mask, QStringLiteral("255.255.255.0"));
+        QCOMPARE(outcome.writes, QList<int>{4});
+        QCOMPARE(ModuleText(4), QStringLiteral("0"));
+    }
+
     // The serial code lets window events run while it waits for the module:
     // clicks on Cancel, a radio button and OK that arrive then are ignored,
     // so no exchange starts inside another and the sequence ends as begun.
