@@ -92,11 +92,11 @@ private:
     std::FILE *file_ = nullptr;
 };
 
-void WriteStats(const SimModule &module, const SimFrontOptions &options, double elapsedMs)
+void WriteStats(const SimModule &module, const SimLatency &latency, const SimFrontOptions &options, double elapsedMs)
 {
     if (options.statsPath.empty())
         return;
-    const std::string text = SimStatsText(module.Stats(), options, elapsedMs);
+    const std::string text = SimStatsText(module.Stats(), latency, options, elapsedMs);
     const std::string temporary = options.statsPath + ".tmp";
     if (std::FILE *f = std::fopen(temporary.c_str(), "w")) {
         std::fputs(text.c_str(), f);
@@ -197,12 +197,16 @@ public:
             if (sent_ < e.bytes.size())
                 return startMs_ + static_cast<double>(sent_ + 1) * byteMs_;
             lineFreeMs_ = startMs_ + static_cast<double>(e.bytes.size()) * byteMs_;
+            if (e.kind == SimEmission::Reply)
+                latency.Add(nowMs - e.requestMs);
             log.Line(nowMs, e.kind == SimEmission::Noise ? "NOISE" : "REP", e.bytes.data(), e.bytes.size());
             queue_.pop_front();
             sent_ = 0;
         }
         return INFINITY;
     }
+
+    SimLatency latency;
 
 private:
     double byteMs_;
@@ -237,7 +241,7 @@ int Serve(const SimFrontOptions &options, const Pty &pty, Log &log)
             next = std::min(next, arriving.front().first);
         if (g_statsWanted) {
             g_statsWanted = 0;
-            WriteStats(module, options, now);
+            WriteStats(module, sender.latency, options, now);
         }
 
         const double waitMs = std::clamp(next - now, 0.0, 200.0);
@@ -269,7 +273,7 @@ int Serve(const SimFrontOptions &options, const Pty &pty, Log &log)
         // opens it again, so wait instead of spinning.
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    WriteStats(module, options, clock.NowMs());
+    WriteStats(module, sender.latency, options, clock.NowMs());
     return 0;
 }
 

@@ -851,14 +851,14 @@ std::vector<SimEmission> SimModule::HandleFrame(const uint8_t *f, size_t n, doub
         }
         ++stats_.replies;
         stats_.replyBytes += static_cast<int64_t>(reply.size());
-        out.push_back({at, std::move(reply), SimEmission::Reply});
+        out.push_back({at, std::move(reply), SimEmission::Reply, nowMs});
     } else {
         ++stats_.unanswered;
     }
     if (Rebooting(nowMs)) {
         const SimBytes noise(kStartupNoise, kStartupNoise + sizeof kStartupNoise - 1);
         stats_.noiseBytes += static_cast<int64_t>(noise.size());
-        out.push_back({rebootEndMs_, noise, SimEmission::Noise});
+        out.push_back({rebootEndMs_, noise, SimEmission::Noise, nowMs});
     }
     return out;
 }

@@ -66,6 +66,7 @@ struct SimEmission {
     double atMs = 0;
     SimBytes bytes;
     Kind kind = Reply;
+    double requestMs = 0;  // when the request it answers was complete
 };
 
 struct SimStats {

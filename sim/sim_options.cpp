@@ -188,9 +188,11 @@ Records:
   --stats FILE          on exit and on SIGUSR1 write a summary, one key=value
                         per line: requests, replies (exchanges), unanswered,
                         request_bytes, reply_bytes, noise_bytes,
-                        discarded_bytes, reboots, baud, turnaround_ms,
-                        wire_ms (line time of all request and reply bytes at
-                        10 bits per byte), elapsed_ms
+                        discarded_bytes, reboots, baud, turnaround_ms (as
+                        set), wire_ms (line time of all request and reply
+                        bytes at 10 bits per byte, at 115200 without --baud),
+                        reply_latency_ms_avg and _max (from a request's last
+                        byte to its reply's last byte), elapsed_ms
   --save-firmware FILE  write each firmware image received by an upgrade
                         to FILE once its upload is complete
 
@@ -222,7 +224,7 @@ get no reply, as on a noisy line.
 )";
 }
 
-std::string SimStatsText(const SimStats &s, const SimFrontOptions &o, double elapsedMs)
+std::string SimStatsText(const SimStats &s, const SimLatency &latency, const SimFrontOptions &o, double elapsedMs)
 {
     const double baud = o.baud > 0 ? o.baud : 115200.0;
     const double wireMs = static_cast<double>(s.requestBytes + s.replyBytes) * 10.0 * 1000.0 / baud;
@@ -230,12 +232,15 @@ std::string SimStatsText(const SimStats &s, const SimFrontOptions &o, double ela
     std::snprintf(text, sizeof text,
                   "requests=%lld\nreplies=%lld\nexchanges=%lld\nunanswered=%lld\nrequest_bytes=%lld\n"
                   "reply_bytes=%lld\nnoise_bytes=%lld\ndiscarded_bytes=%lld\nreboots=%lld\nbaud=%.0f\n"
-                  "turnaround_ms=%.3f\nwire_ms=%.3f\nelapsed_ms=%.3f\n",
+                  "turnaround_ms=%.3f\nwire_ms=%.3f\nreply_latency_ms_avg=%.3f\nreply_latency_ms_max=%.3f\n"
+                  "elapsed_ms=%.3f\n",
                   static_cast<long long>(s.requests), static_cast<long long>(s.replies),
                   static_cast<long long>(s.replies), static_cast<long long>(s.unanswered),
                   static_cast<long long>(s.requestBytes), static_cast<long long>(s.replyBytes),
                   static_cast<long long>(s.noiseBytes), static_cast<long long>(s.discardedBytes),
-                  static_cast<long long>(s.reboots), baud, o.module.turnaroundMs, wireMs, elapsedMs);
+                  static_cast<long long>(s.reboots), baud, o.module.turnaroundMs, wireMs,
+                  latency.count > 0 ? latency.totalMs / static_cast<double>(latency.count) : 0.0, latency.maxMs,
+                  elapsedMs);
     return text;
 }
 

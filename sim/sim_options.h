@@ -22,8 +22,23 @@ bool SimParseCommandLine(int argc, const char *const *argv, SimFrontOptions *opt
 // The text of --help.
 std::string SimHelpText();
 
+// What the line saw of the replies: from a request's last byte to its
+// reply's last byte.
+struct SimLatency {
+    int64_t count = 0;
+    double totalMs = 0;
+    double maxMs = 0;
+    void Add(double ms)
+    {
+        ++count;
+        totalMs += ms;
+        maxMs = ms > maxMs ? ms : maxMs;
+    }
+};
+
 // The statistics summary, one key=value per line.
-std::string SimStatsText(const SimStats &stats, const SimFrontOptions &options, double elapsedMs);
+std::string SimStatsText(const SimStats &stats, const SimLatency &latency, const SimFrontOptions &options,
+                         double elapsedMs);
 
 // One line of the --log file, without the line end:
 // "<seconds> <kind> <length> <hex bytes> <text>".

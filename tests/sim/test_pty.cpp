@@ -227,7 +227,8 @@ TEST(SimPtyProgram, LinkStatsAndSignals)
     struct stat info;
     EXPECT_NE(lstat(link.c_str(), &info), 0) << "link removed";
     const std::string text = ReadText(stats);
-    for (const char *key : {"exchanges=2\n", "request_bytes=22\n", "wire_ms=", "turnaround_ms=", "elapsed_ms="})
+    for (const char *key : {"exchanges=2\n", "request_bytes=22\n", "wire_ms=", "turnaround_ms=", "reply_latency_ms_max=",
+                            "elapsed_ms="})
         EXPECT_NE(text.find(key), std::string::npos) << key << " in " << text;
     std::remove(stats.c_str());
 }
