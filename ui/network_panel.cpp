@@ -2,9 +2,9 @@
 // Address dialog), DHCP, MAC address, IP versions, port enable, the channel
 // settings status, and the Reboot button. Values are shown only while the
 // module runs its normal application.
-#include "network_panel.h"
 #include "app_services.h"
 #include "comm_error.h"
+#include "ip_addr_change_dlg.h"
 #include "panel_controls.h"
 #include "temp_string.h"
 #include "window_panels.h"
@@ -150,7 +150,8 @@ class NetworkPanel : public WindowPanel
         if (m_dlg.ApplicationValue() != 1 || m_dlg.IsBusy())
             return;
         m_dlg.SetBusy(true);
-        RunChangeIpAddressDialog(m_dlg);
+        IpAddrChangeDlg dialog(m_dlg);
+        dialog.exec();
         Refresh();
         m_dlg.SetBusy(false);
     }

@@ -49,6 +49,7 @@ constexpr int FIRMWARE_VERSION_FIELD = 1006;
 constexpr uint32_t FIRMWARE_VERSION_COLOUR = 0x96FF32; // green
 
 constexpr int COM_PORT_BOX = 1100;
+constexpr int REFRESH_ALL_BUTTON = 1099;
 constexpr int CHANNEL_BOX = 1134;
 constexpr int PORT_BOX = 1132;
 
@@ -80,6 +81,8 @@ Xrn5816UtilDlg::Xrn5816UtilDlg(AppServices &app) : QDialog(nullptr), m_app(app)
         connect(box, &QComboBox::activated, this, &Xrn5816UtilDlg::OnComPortSelChange);
         connect(box, &QvCombo::UserEditedText, this, [this] { OnComPortEditChange(); });
     }
+    if (QAbstractButton *refreshAll = Button(REFRESH_ALL_BUTTON))
+        connect(refreshAll, &QAbstractButton::clicked, this, [this] { RefreshAllPanels(false); });
     InstallPanels();
     m_operationalMode = MODE_NOT_KNOWN;
     ClearAllPanels();

@@ -1,24 +1,270 @@
-// The connection logic of the main window: start-up with the stored port,
-// confirmation of the module, the status texts, the port box.
+// The connection logic of the main window against xrn5816-sim: start-up
+// with the stored port, the confirmation of the module with its status
+// texts, failed opens, another device type, the COM-port box, and the busy
+// flag during a slow refresh.
+#include <QAbstractButton>
+#include <QLineEdit>
 #include <QTest>
+#include <QTimer>
 
+#include "qv_combo.h"
 #include "sim_window_fixture.h"
+
+namespace {
+
+const QString TURNAROUND = QStringLiteral("--turnaround-ms");
+
+// The fields of the three groups, blank and disabled while no module is
+// connected.
+const int GROUP_FIELDS[] = {1005, 1006, 1003, 1002, 1004, 1008, 1011, 1025, 1026, 1009, 1022, 1028,
+                            1016, 1015, 1017, 1014, 1019, 1024, 1113, 1114, 1115, 1112, 1141};
+
+// The requests of categories 1, 2 and 3 (those of this window's device
+// properties, configuration and network groups).
+QStringList OfGroups(const QStringList &requests)
+{
+    QStringList kept;
+    for (const QString &request : requests) {
+        if (request.startsWith(QLatin1String("4001")) || request.startsWith(QLatin1String("4002")) ||
+            request.startsWith(QLatin1String("4003")))
+            kept << request;
+    }
+    return kept;
+}
+
+} // namespace
 
 class ConnectionTest : public QObject
 {
     Q_OBJECT
 
-  private slots:
-    void startUpOpensTheStoredPortAndConfirms()
+  private:
+    static void VerifyNotConnected(SimWindow &sim)
     {
-        SimWindow sim({QStringLiteral("--turnaround-ms"), QStringLiteral("1")});
+        Xrn5816UtilDlg &window = sim.Window();
+        for (int id : GROUP_FIELDS) {
+            QVERIFY2(window.Edit(id)->text().isEmpty(), qPrintable(QString::number(id)));
+            QVERIFY2(!window.Edit(id)->isEnabled(), qPrintable(QString::number(id)));
+        }
+        for (int id : {1099, 1097, 1007, 1010, 1018, 1029, 1030, 1012, 1023, 1116})
+            QVERIFY2(!window.Button(id)->isEnabled(), qPrintable(QString::number(id)));
+        QVERIFY(sim.MessageBoxes().isEmpty());
+    }
+
+  private slots:
+    // The stored port is opened and confirmed; the groups are read in their
+    // order after the two confirmation reads and show the display texts.
+    void startUpOpensTheStoredPortConfirmsAndRefreshes()
+    {
+        SimWindow sim({TURNAROUND, QStringLiteral("1")});
         QVERIFY(!sim.PortPath().isEmpty());
         QVERIFY(sim.WaitConnected());
-        QCOMPARE(sim.Window().StatusLine()->text(), QStringLiteral("OK"));
+        Xrn5816UtilDlg &window = sim.Window();
+        QCOMPARE(window.OperationalMode(), 0);
+        QCOMPARE(window.StatusLine()->text(), QStringLiteral("OK"));
+        QCOMPARE(sim.StatusTexts(), (QStringList{"COM port opened successfully!",
+                                                 "Try to read operational mode (cat 2, setting 1) - Attempt 1", "OK"}));
         QCOMPARE(sim.App().CurrentPortName(), sim.PortPath());
-        const QStringList requests = sim.Requests();
-        QVERIFY(requests.size() >= 2);
-        QCOMPARE(requests.mid(0, 2), (QStringList{QStringLiteral("400105r"), QStringLiteral("400201r")}));
+        QCOMPARE(window.Combo(1100)->currentText(), sim.PortPath());
+        QVERIFY(window.Button(1099)->isEnabled());
+        QVERIFY(window.Button(1097)->isEnabled());
+
+        const QStringList expected = {
+            "400105r", "400201r",                                                                   // confirmation
+            "400101r", "400103r", "400104r", "400105r", "400106r", "400108r", "400109r", "40010Ar", // Cat 1
+            "40010Br", "400202r", "400203r", "400205r",                                             // Cat 2
+            "400301r", "400302r", "400303r", "400304r", "400306r", "400307r", "400308r", "400309r", // Cat 3
+            "40030Ar", "40030Br", "40030Cr"};
+        QCOMPARE(OfGroups(sim.Requests()), expected);
+        QCOMPARE(sim.Requests().mid(0, 2), expected.mid(0, 2));
+
+        const QList<QPair<int, QString>> shown = {{1005, "v12"},
+                                                  {1006, "v2.3"},
+                                                  {1003, "16.001.234"},
+                                                  {1002, "XRN-5816"},
+                                                  {1004, "v1.2"},
+                                                  {1008, "2019.6"},
+                                                  {1011, "0x42"},
+                                                  {1025, "115200"},
+                                                  {1026, "1"},
+                                                  {1009, "1"},
+                                                  {1022, "0"},
+                                                  {1028, "0"},
+                                                  {1016, "192.168.10.5"},
+                                                  {1015, "255.255.255.0"},
+                                                  {1017, "192.168.10.1"},
+                                                  {1014, "0"},
+                                                  {1019, "00.50.C2.8D.58.16"},
+                                                  {1024, "2"},
+                                                  {1113, "fd00:10::5"},
+                                                  {1114, "64"},
+                                                  {1115, "fd00:10::1"},
+                                                  {1112, "1"},
+                                                  {1141, "0"}};
+        for (const auto &[id, text] : shown) {
+            QCOMPARE(window.Edit(id)->text(), text);
+            QVERIFY(window.Edit(id)->isEnabled());
+        }
+        QCOMPARE(window.ApplicationValue(), 1);
+        QCOMPARE(window.Edit(1141)->CurrentColour(), QV_COLOUR_READ_ONLY);
+        QVERIFY(sim.MessageBoxes().isEmpty());
+    }
+
+    // A port that opens but where nothing answers: three attempts, each
+    // with its time-out text, then no module.
+    void nothingAnswers()
+    {
+        SimWindow sim({QStringLiteral("--silent")});
+        QVERIFY(sim.WaitForStartUp());
+        QCOMPARE(sim.StatusTexts(),
+                 (QStringList{
+                     "COM port opened successfully!", "Try to read operational mode (cat 2, setting 1) - Attempt 1",
+                     "Time out while reading mode - 1", "Try to read operational mode (cat 2, setting 1) - Attempt 2",
+                     "Time out while reading mode - 2", "Try to read operational mode (cat 2, setting 1) - Attempt 3",
+                     "Time out while reading mode - 3"}));
+        QCOMPARE(sim.Window().OperationalMode(), Xrn5816UtilDlg::MODE_NO_MODULE);
+        QCOMPARE(sim.Requests(), (QStringList{"400105r", "400105r", "400105r"}));
+        VerifyNotConnected(sim);
+    }
+
+    void portDoesNotOpen_data()
+    {
+        QTest::addColumn<QString>("port");
+        QTest::addColumn<QString>("status");
+        QTest::newRow("missing") << "/nonexistent/xrn-port"
+                                 << "Can't open COM port";
+        QTest::newRow("no serial port") << "/dev/null"
+                                        << "Error: Can't retrieve COM-port settings!";
+        QTest::newRow("letter alone") << "x"
+                                      << "Can't open COM port";
+    }
+
+    void portDoesNotOpen()
+    {
+        QFETCH(QString, port);
+        QFETCH(QString, status);
+        SimWindowOptions options;
+        options.startSim = false;
+        options.storeSimPort = false;
+        options.storedPort = port;
+        SimWindow sim(options);
+        QVERIFY(sim.WaitForStartUp());
+        QCOMPARE(sim.StatusTexts(), QStringList{status});
+        QCOMPARE(sim.Window().OperationalMode(), Xrn5816UtilDlg::MODE_PORT_NOT_OPEN);
+        QVERIFY(!sim.App().Port().IsOpen());
+        QCOMPARE(sim.App().CurrentPortName(), port);
+        VerifyNotConnected(sim);
+    }
+
+    // Without a stored port and without ports found nothing is opened.
+    void nothingToOpen()
+    {
+        SimWindowOptions options;
+        options.startSim = false;
+        options.storeSimPort = false;
+        SimWindow sim(options);
+        QVERIFY(sim.WaitForStartUp());
+        QVERIFY(sim.StatusTexts().isEmpty());
+        QCOMPARE(sim.Window().OperationalMode(), Xrn5816UtilDlg::MODE_NOT_KNOWN);
+        QVERIFY(sim.Window().Combo(1100)->currentText().isEmpty());
+        QVERIFY(sim.App().Port().DevicePath().isEmpty() || !sim.App().Port().IsOpen());
+    }
+
+    void otherDeviceType_data()
+    {
+        QTest::addColumn<QString>("type");
+        QTest::newRow("5857") << "5857";
+        QTest::newRow("5800") << "5800";
+    }
+
+    // Another module answers: no module, nothing more is read, and the two
+    // connection buttons are disabled as for every state without a module.
+    void otherDeviceType()
+    {
+        QFETCH(QString, type);
+        SimWindow sim({QStringLiteral("--type"), type});
+        QVERIFY(sim.WaitForStartUp());
+        QCOMPARE(sim.StatusTexts(), (QStringList{"COM port opened successfully!",
+                                                 "Try to read operational mode (cat 2, setting 1) - Attempt 1",
+                                                 "No XRN-5816 connected."}));
+        QCOMPARE(sim.Window().OperationalMode(), Xrn5816UtilDlg::MODE_NO_MODULE);
+        QCOMPARE(sim.Requests(), QStringList{"400105r"});
+        VerifyNotConnected(sim);
+    }
+
+    // A digit alone opens COMd (ttyS of d - 1) and is stored as typed; the
+    // same text again opens nothing; a list choice takes its item.
+    void typedAndChosenPorts()
+    {
+        SimWindow sim({TURNAROUND, QStringLiteral("1")});
+        QVERIFY(sim.WaitConnected());
+        QvCombo *box = sim.Window().Combo(1100);
+        box->lineEdit()->selectAll();
+        QTest::keyClicks(box->lineEdit(), QStringLiteral("5"));
+        QVERIFY(sim.WaitIdle());
+        QCOMPARE(box->currentText(), QStringLiteral("5"));
+        QCOMPARE(sim.App().StoredComPort(), QStringLiteral("5"));
+        QCOMPARE(sim.App().CurrentPortName(), QStringLiteral("5"));
+        QCOMPARE(sim.App().Port().DevicePath(), QStringLiteral("/dev/ttyS4"));
+        QVERIFY(sim.Window().OperationalMode() < 0);
+        VerifyNotConnected(sim);
+
+        // The same text taken again: nothing is opened, stored or shown.
+        const int shown = sim.StatusTexts().size();
+        sim.Window().OnComPortEditChange();
+        QCOMPARE(sim.StatusTexts().size(), shown);
+
+        // The simulator's port chosen from the list: opened, confirmed,
+        // refreshed.
+        const int index = box->AddString(sim.PortPath());
+        const int requests = sim.Requests().size();
+        emit box->activated(index);
+        QVERIFY(sim.WaitIdle());
+        QCOMPARE(sim.Window().OperationalMode(), 0);
+        QCOMPARE(sim.App().StoredComPort(), sim.PortPath());
+        QCOMPARE(sim.StatusTexts().last(), QStringLiteral("OK"));
+        QCOMPARE(sim.Window().Edit(1002)->text(), QStringLiteral("XRN-5816"));
+        QCOMPARE(sim.Requests().mid(requests, 2), (QStringList{"400105r", "400201r"}));
+        QVERIFY(sim.Window().Button(1099)->isEnabled());
+    }
+
+    // While a slow refresh of all groups runs, every command of the window
+    // is ignored: the requests are exactly those of a refresh.
+    void commandsDuringARefreshDoNothing()
+    {
+        SimWindow sim({TURNAROUND, QStringLiteral("15")});
+        QVERIFY(sim.WaitConnected());
+        Xrn5816UtilDlg &window = sim.Window();
+        for (int id : {1011, 1025, 1009, 1022, 1112})
+            window.Edit(id)->setText(QStringLiteral("1"));
+
+        int before = sim.Requests().size();
+        window.Button(1099)->click();
+        QVERIFY(!window.IsBusy());
+        const QStringList refresh = sim.Requests().mid(before);
+        QVERIFY(refresh.size() >= 23);
+
+        int clicksWhileBusy = 0;
+        QTimer clicker;
+        clicker.setInterval(5);
+        connect(&clicker, &QTimer::timeout, [&] {
+            if (!window.IsBusy())
+                return;
+            ++clicksWhileBusy;
+            for (int id : {1099, 1007, 1010, 1018, 1029, 1030, 1012, 1023, 1020, 1116, 1027, 1021})
+                window.Button(id)->click();
+            QvCombo *box = window.Combo(1100);
+            box->lineEdit()->selectAll();
+            QTest::keyClicks(box->lineEdit(), QStringLiteral("7"));
+        });
+        clicker.start();
+        before = sim.Requests().size();
+        window.Button(1099)->click();
+        clicker.stop();
+        QVERIFY(clicksWhileBusy >= 3);
+        QCOMPARE(sim.Requests().mid(before), refresh);
+        QCOMPARE(sim.App().CurrentPortName(), sim.PortPath());
+        QCOMPARE(window.OperationalMode(), 0);
         QVERIFY(sim.MessageBoxes().isEmpty());
     }
 };

@@ -1,0 +1,192 @@
+// Restarting the module from the window against xrn5816-sim: the Reboot
+// button and the Application write end in the reconnection, which waits,
+// re-opens the port (counting its attempts), confirms the module and
+// refreshes the groups; a module that never comes back ends the attempts.
+#include <QAbstractButton>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+
+#include "sim_window_fixture.h"
+
+namespace {
+
+QStringList Args(std::initializer_list<const char *> args)
+{
+    QStringList list = {QStringLiteral("--turnaround-ms"), QStringLiteral("1"), QStringLiteral("--reboot-ms"),
+                        QStringLiteral("300")};
+    for (const char *arg : args)
+        list << QString::fromLatin1(arg);
+    return list;
+}
+
+// The simulator behind a symbolic link that is the stored port, so that a
+// test can make the port vanish (the link is removed with the simulator:
+// the pseudo-terminal's number may soon belong to another program).
+SimWindowOptions LinkedTo(const QString &link)
+{
+    SimWindowOptions options;
+    options.simArguments = Args({}) << QStringLiteral("--link") << link;
+    options.storeSimPort = false;
+    options.storedPort = link;
+    return options;
+}
+
+void KillLinked(SimWindow &sim, const QString &link)
+{
+    sim.Sim()->Kill();
+    QFile::remove(link);
+}
+
+QString Attempt(int n)
+{
+    return QString::fromLatin1(Xrn5816UtilDlg::REBOOT_ATTEMPT_FORMAT).replace(QLatin1String("%d"), QString::number(n));
+}
+
+} // namespace
+
+class RebootTest : public QObject
+{
+    Q_OBJECT
+
+  private slots:
+    void rebootAndReconnect_data()
+    {
+        QTest::addColumn<QStringList>("simArguments");
+        QTest::addColumn<int>("button");
+        QTest::addColumn<QString>("application");
+        QTest::addColumn<QString>("firstStatus");
+        QTest::addColumn<QString>("command");
+        QTest::addColumn<int>("applicationAfter");
+        QTest::newRow("Reboot") << Args({}) << 1027 << QString() << "Write reboot command"
+                                << "400305w01" << 1;
+        QTest::newRow("Reboot in the failsafe application")
+            << Args({"--application", "0"}) << 1027 << QString() << "Write reboot command"
+            << "400305w01" << 0;
+        QTest::newRow("Application write") << Args({"--application", "0"}) << 1012 << "1"
+                                           << "Writing to Application - Unit will reboot"
+                                           << "400202w01" << 1;
+        // A refused value sends nothing; the reconnection runs all the same.
+        QTest::newRow("Application out of range") << Args({}) << 1012 << "300"
+                                                  << "Writing to Application - Unit will reboot" << QString() << 1;
+    }
+
+    void rebootAndReconnect()
+    {
+        QFETCH(QStringList, simArguments);
+        QFETCH(int, button);
+        QFETCH(QString, application);
+        QFETCH(QString, firstStatus);
+        QFETCH(QString, command);
+        QFETCH(int, applicationAfter);
+        SimWindow sim(simArguments);
+        QVERIFY(sim.WaitConnected());
+        Xrn5816UtilDlg &window = sim.Window();
+        if (!application.isEmpty())
+            window.Edit(1009)->setText(application);
+
+        // Cleared while the module is away.
+        bool clearedWhileAway = false;
+        connect(window.StatusLine(), &QLineEdit::textChanged, [&](const QString &text) {
+            if (text == Attempt(1))
+                clearedWhileAway =
+                    window.Edit(1002)->text().isEmpty() && window.OperationalMode() == Xrn5816UtilDlg::MODE_NOT_KNOWN;
+        });
+
+        const int fromStatus = sim.StatusTexts().size();
+        const int fromRequest = sim.Requests().size();
+        window.Button(button)->click();
+        QVERIFY(!window.IsBusy());
+        QVERIFY(clearedWhileAway);
+        QCOMPARE(sim.StatusTexts().mid(fromStatus),
+                 (QStringList{firstStatus, Xrn5816UtilDlg::REBOOT_STARTS_TEXT, Attempt(1),
+                              "Try to read operational mode (cat 2, setting 1) - Attempt 1", "OK"}));
+
+        QStringList expected = {"400105r", "400105r", "400201r", "400101r"};
+        if (!command.isEmpty())
+            expected.prepend(command);
+        QCOMPARE(sim.Requests().mid(fromRequest, expected.size()), expected);
+
+        QCOMPARE(window.OperationalMode(), 0);
+        QCOMPARE(window.ApplicationValue(), applicationAfter);
+        QCOMPARE(window.Edit(1009)->text(), QString::number(applicationAfter));
+        QCOMPARE(window.Edit(1002)->text(), QStringLiteral("XRN-5816"));
+        QCOMPARE(window.Edit(1016)->text(), applicationAfter == 1 ? QStringLiteral("192.168.10.5") : QString());
+        QVERIFY(window.Button(1099)->isEnabled());
+        QVERIFY(sim.MessageBoxes().isEmpty());
+    }
+
+    // The port is gone for the first attempts (an adapter that comes back
+    // late); the attempts are counted until it opens.
+    void portReturnsAfterSeveralAttempts()
+    {
+        QTemporaryDir dir;
+        const QString link = dir.filePath(QStringLiteral("port"));
+        SimWindow sim(LinkedTo(link));
+        QVERIFY(sim.WaitConnected());
+        Xrn5816UtilDlg &window = sim.Window();
+
+        std::unique_ptr<SimProcess> restarted;
+        connect(window.StatusLine(), &QLineEdit::textChanged, [&](const QString &text) {
+            if (text == QLatin1String(Xrn5816UtilDlg::REBOOT_STARTS_TEXT))
+                KillLinked(sim, link);
+            if (text == Attempt(3))
+                restarted = std::make_unique<SimProcess>(
+                    QStringList{"--turnaround-ms", "1", "--link", link, "--exit-with-parent"});
+        });
+        const int fromStatus = sim.StatusTexts().size();
+        window.Button(1027)->click();
+        QVERIFY(!window.IsBusy());
+        QVERIFY(restarted);
+        QVERIFY(!restarted->Path().isEmpty());
+        QCOMPARE(sim.StatusTexts().mid(fromStatus),
+                 (QStringList{"Write reboot command", Xrn5816UtilDlg::REBOOT_STARTS_TEXT, Attempt(1), Attempt(2),
+                              Attempt(3), "Try to read operational mode (cat 2, setting 1) - Attempt 1", "OK"}));
+        QCOMPARE(window.OperationalMode(), 0);
+        QCOMPARE(window.Edit(1002)->text(), QStringLiteral("XRN-5816"));
+        QCOMPARE(sim.App().CurrentPortName(), link);
+        QVERIFY(sim.MessageBoxes().isEmpty());
+    }
+
+    // A module that never comes back: the attempts end at the bound, the
+    // port is not open and the status line says so.
+    void moduleNeverComesBack()
+    {
+        QTemporaryDir dir;
+        const QString link = dir.filePath(QStringLiteral("port"));
+        SimWindow sim(LinkedTo(link));
+        QVERIFY(sim.WaitConnected());
+        Xrn5816UtilDlg &window = sim.Window();
+        QCOMPARE(window.ReconnectBoundMs(), Xrn5816UtilDlg::RECONNECT_BOUND_MS);
+        QVERIFY(Xrn5816UtilDlg::RECONNECT_BOUND_MS >= 30000);
+        window.SetReconnectBoundMs(1000);
+
+        connect(window.StatusLine(), &QLineEdit::textChanged, [&](const QString &text) {
+            if (text == QLatin1String(Xrn5816UtilDlg::REBOOT_STARTS_TEXT))
+                KillLinked(sim, link);
+        });
+        QElapsedTimer elapsed;
+        elapsed.start();
+        window.Button(1027)->click();
+        QVERIFY(!window.IsBusy());
+        QVERIFY(elapsed.elapsed() < 20000);
+
+        const QStringList texts = sim.StatusTexts();
+        QCOMPARE(texts.last(), QString::fromLatin1(Xrn5816UtilDlg::REBOOT_GAVE_UP_TEXT));
+        QVERIFY(texts.contains(Attempt(2)));
+        QCOMPARE(window.OperationalMode(), Xrn5816UtilDlg::MODE_PORT_NOT_OPEN);
+        QVERIFY(!sim.App().Port().IsOpen());
+        for (int id : {1099, 1097, 1007, 1010, 1018, 1029, 1116})
+            QVERIFY(!window.Button(id)->isEnabled());
+        for (int id : {1002, 1009, 1016})
+            QVERIFY(window.Edit(id)->text().isEmpty());
+        QVERIFY(sim.MessageBoxes().isEmpty());
+    }
+};
+
+SIM_WINDOW_TEST_MAIN(RebootTest)
+
+#include "test_reboot.moc"
