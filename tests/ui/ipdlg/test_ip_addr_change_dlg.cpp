@@ -90,7 +90,8 @@ class IpAddrChangeDlgTest : public QObject
         return path;
     }
 
-    // The window connected to the simulator, start-up done.
+    // The window connected to the simulator, start-up done: for the Change
+    // button, which acts only with a module in its normal application.
     bool StartConnected(bool dhcp, const QStringList &options = {})
     {
         m_sim = std::make_unique<SimWindow>(QStringList{"--state", StateFile(dhcp)} + options);
@@ -103,9 +104,10 @@ class IpAddrChangeDlgTest : public QObject
     }
 
     // The window left without a port at start-up; the simulator's port is
-    // then opened directly, so that the dialog's requests count from 1
-    // (the faults of the simulator are given by request number).
-    bool StartWithPortOnly(bool dhcp, const QStringList &options)
+    // then opened directly, so that the dialog's requests count from 1 (the
+    // faults of the simulator are given by request number) and no start-up
+    // refresh stands between the test and the dialog.
+    bool StartModule(bool dhcp, const QStringList &options = {})
     {
         SimWindowOptions windowOptions;
         windowOptions.simArguments = QStringList{"--state", StateFile(dhcp)} + options;
@@ -203,7 +205,7 @@ class IpAddrChangeDlgTest : public QObject
         QFETCH(QStringList, texts);
         QFETCH(QList<int>, reads);
         QFETCH(QList<int>, writes);
-        QVERIFY(StartConnected(dhcp));
+        QVERIFY(StartModule(dhcp));
 
         IpAddrChangeDlg dialog(Window());
         QCOMPARE(dialog.windowTitle(), QStringLiteral("Change IP Address"));
@@ -340,7 +342,7 @@ class IpAddrChangeDlgTest : public QObject
         QFETCH(int, result);
         QFETCH(int, refused);
         QFETCH(QStringList, module);
-        QVERIFY(StartConnected(dhcp));
+        QVERIFY(StartModule(dhcp));
 
         IpAddrChangeDlg dialog(Window());
         const Outcome outcome = Run(dialog, [&](IpAddrChangeDlg &d) { Act(d, actions); });
@@ -368,7 +370,7 @@ class IpAddrChangeDlgTest : public QObject
     // writes the corrected value.
     void refusedFieldStaysRed()
     {
-        QVERIFY(StartConnected(false));
+        QVERIFY(StartModule(false));
         IpAddrChangeDlg dialog(Window());
         uint32_t colourAfterCorrection = 0;
         const Outcome outcome = Run(dialog, [&](IpAddrChangeDlg &d) {
@@ -408,7 +410,7 @@ class IpAddrChangeDlgTest : public QObject
         QFETCH(QStringList, options);
         QFETCH(int, failure);
         QFETCH(QList<int>, reads);
-        QVERIFY(StartWithPortOnly(dhcp, options));
+        QVERIFY(StartModule(dhcp, options));
 
         IpAddrChangeDlg dialog(Window());
         const Outcome outcome = Run(dialog, [](IpAddrChangeDlg &) {});
@@ -425,7 +427,7 @@ class IpAddrChangeDlgTest : public QObject
     {
         // Requests 1 and 2 open the dialog, 3 writes DHCP off, 4 to 8 read
         // 1, 2, 3, 8 and 9 for showing.
-        QVERIFY(StartWithPortOnly(true, {"--drop", "8"}));
+        QVERIFY(StartModule(true, {"--drop", "8"}));
         IpAddrChangeDlg dialog(Window());
         QString prefixText = QStringLiteral("not shown");
         const Outcome outcome = Run(dialog, [&](IpAddrChangeDlg &d) {
@@ -446,7 +448,7 @@ class IpAddrChangeDlgTest : public QObject
     void failedWriteKeepsTheDialogOpen()
     {
         // Requests 1 to 14 open the dialog, 15 writes the IP version, 16 the mask.
-        QVERIFY(StartWithPortOnly(false, {"--drop", "16"}));
+        QVERIFY(StartModule(false, {"--drop", "16"}));
         IpAddrChangeDlg dialog(Window());
         bool openAfterFailure = false;
         QStringList boxesAfterFailure;
@@ -468,7 +470,7 @@ class IpAddrChangeDlgTest : public QObject
     void failedDhcpWriteLeavesTheFields()
     {
         // Requests 1 to 14 open the dialog, 15 writes DHCP on.
-        QVERIFY(StartWithPortOnly(false, {"--drop", "15"}));
+        QVERIFY(StartModule(false, {"--drop", "15"}));
         IpAddrChangeDlg dialog(Window());
         bool fieldsEnabled = false;
         QString mask;
@@ -489,7 +491,7 @@ class IpAddrChangeDlgTest : public QObject
     // so no exchange starts inside another and the sequence ends as begun.
     void clicksDuringAnExchangeAreIgnored()
     {
-        QVERIFY(StartConnected(false, {"--turnaround-ms", "50"}));
+        QVERIFY(StartModule(false, {"--turnaround-ms", "50"}));
         IpAddrChangeDlg dialog(Window());
         bool clickedMeanwhile = false;
         const Outcome outcome = Run(dialog, [&](IpAddrChangeDlg &d) {
