@@ -9,6 +9,7 @@
 #include <QDialog>
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 
 #include "address_text.h"
@@ -81,16 +82,17 @@ class IpAddrChangeDlg : public QDialog
     bool WriteChangedFields();
     // The low 32 bits of the number in 1139.
     int32_t PrefixNumber() const;
-    // One field of the OK sequence: refused (red) when its value is not
+    // One field of the OK sequence (index into m_edits): refused (red) when its value is not
     // usable or it holds none, else written; false when the sequence stops.
     bool WriteIpv4Field(size_t index, const Ipv4Octets &octets);
     bool WriteIpv6Field(size_t index, const Ipv6Address &address);
     bool WritePrefixField(int32_t prefix);
 
-    // Paints field `index` of StaticFields() red; the sequence stops there.
+    // Paints the field red (the refused colour, which also becomes its base
+    // colour); the sequence stops there.
     void RefuseField(size_t index);
 
-    std::array<QvEdit *, 6> m_edits{};           // in the order of StaticFields()
+    std::array<QvEdit *, 6> m_edits{};           // 1102, 1103, 1104, 1138, 1139, 1140
     QWidget *m_staticFrame = nullptr;            // 1108
     std::array<QLabel *, 6> m_labels{};          // 1107, 1105, 1106, 1135, 1136, 1137
     std::array<QAbstractButton *, 5> m_radios{}; // 1109, 1110, 1117, 1118, 1119
