@@ -3,11 +3,9 @@
 // flash) and the number of flash writes. The panel keeps the window's
 // application value, which gates the writes of the other panels.
 #include "app_services.h"
-#include "comm_error.h"
 #include "panel_controls.h"
 #include "temp_string.h"
 #include "window_panels.h"
-#include "xrn_setting_access.h"
 
 namespace {
 
@@ -74,47 +72,36 @@ class ConfigurationPanel : public WindowPanel
     }
 
   private:
-    void Fail(XrnResult result)
-    {
-        m_dlg.SetBusy(false);
-        ReportCommError(result);
-    }
+    void Fail(XrnResult result) { FailCommand(m_dlg, result); }
 
     void OnRefresh()
     {
-        if (m_dlg.IsBusy())
-            return;
-        m_dlg.SetBusy(true);
-        Refresh();
-        m_dlg.SetBusy(false);
+        RunCommand(m_dlg, [this] { Refresh(); });
     }
 
     // The module restarts after a change of application; the reconnection
     // runs whatever the write gave.
     void OnWriteApplication()
     {
-        if (m_dlg.IsBusy())
-            return;
-        m_dlg.SetBusy(true);
-        m_dlg.StatusLine()->SetValueText("Writing to Application - Unit will reboot");
-        m_dlg.App().PumpPendingMessages();
-        XrnSetValue(CATEGORY, SETTING_APPLICATION, 0, FieldNumber(m_dlg, APPLICATION_FIELD));
-        m_dlg.RebootAndReconnect();
-        m_dlg.SetBusy(false);
+        RunCommand(m_dlg, [this] {
+            m_dlg.StatusLine()->SetValueText("Writing to Application - Unit will reboot");
+            m_dlg.App().PumpPendingMessages();
+            XrnSetValue(CATEGORY, SETTING_APPLICATION, 0, FieldNumber(m_dlg, APPLICATION_FIELD));
+            m_dlg.RebootAndReconnect();
+        });
     }
 
-    // Neither exchange is reported; the field shows what was read back.
+    // Neither exchange is reported, and the read-back runs whatever the
+    // write gave; the field shows what was read (0 when nothing came).
     void OnWriteVolatileStorage()
     {
-        if (m_dlg.IsBusy())
-            return;
-        m_dlg.SetBusy(true);
-        m_dlg.App().PumpPendingMessages();
-        XrnSetValue(CATEGORY, SETTING_VOLATILE_STORAGE, 0, FieldNumber(m_dlg, VOLATILE_STORAGE_FIELD));
-        uint32_t value = 0;
-        XrnGetValue(CATEGORY, SETTING_VOLATILE_STORAGE, 0, &value);
-        ShowFieldText(m_dlg, VOLATILE_STORAGE_FIELD, TempString("%d", int32_t(value)));
-        m_dlg.SetBusy(false);
+        RunCommand(m_dlg, [this] {
+            m_dlg.App().PumpPendingMessages();
+            XrnSetValue(CATEGORY, SETTING_VOLATILE_STORAGE, 0, FieldNumber(m_dlg, VOLATILE_STORAGE_FIELD));
+            uint32_t value = 0;
+            XrnGetValue(CATEGORY, SETTING_VOLATILE_STORAGE, 0, &value);
+            ShowFieldText(m_dlg, VOLATILE_STORAGE_FIELD, TempString("%d", int32_t(value)));
+        });
     }
 
     // Only in the normal application; nothing is read back.

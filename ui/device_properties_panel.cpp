@@ -2,11 +2,9 @@
 // type, production date, subtype) and the two settings the user may change
 // here, the I2C address and the RS-232 baud rate.
 #include "app_services.h"
-#include "comm_error.h"
 #include "panel_controls.h"
 #include "temp_string.h"
 #include "window_panels.h"
-#include "xrn_setting_access.h"
 
 namespace {
 
@@ -103,11 +101,8 @@ class DevicePropertiesPanel : public WindowPanel
         for (const Field &field : FIELDS) {
             uint32_t value = 0;
             const XrnResult result = XrnGetValue(CATEGORY, field.setting, 0, &value);
-            if (result != XRN_OK) {
-                m_dlg.SetBusy(false);
-                ReportCommError(result);
-                return;
-            }
+            if (result != XRN_OK)
+                return FailCommand(m_dlg, result);
             if (QvEdit *edit = m_dlg.Edit(field.id))
                 field.show(edit, value);
             m_dlg.App().PumpPendingMessages();
@@ -117,30 +112,19 @@ class DevicePropertiesPanel : public WindowPanel
   private:
     void OnRefresh()
     {
-        if (m_dlg.IsBusy())
-            return;
-        m_dlg.SetBusy(true);
-        Refresh();
-        m_dlg.SetBusy(false);
+        RunCommand(m_dlg, [this] { Refresh(); });
     }
 
     void OnWrite(const Field &field)
     {
-        if (m_dlg.IsBusy())
-            return;
-        m_dlg.SetBusy(true);
-        XrnResult result = XrnSetValue(CATEGORY, field.setting, 0, FieldNumber(m_dlg, field.id));
-        uint32_t value = 0;
-        if (result == XRN_OK)
-            result = XrnGetValue(CATEGORY, field.setting, 0, &value);
-        if (result != XRN_OK) {
-            m_dlg.SetBusy(false);
-            ReportCommError(result);
-            return;
-        }
-        if (QvEdit *edit = m_dlg.Edit(field.id))
-            field.show(edit, value);
-        m_dlg.SetBusy(false);
+        RunCommand(m_dlg, [this, &field] {
+            uint32_t value = 0;
+            const XrnResult result = WriteAndReadBack(CATEGORY, field.setting, FieldNumber(m_dlg, field.id), &value);
+            if (result != XRN_OK)
+                return FailCommand(m_dlg, result);
+            if (QvEdit *edit = m_dlg.Edit(field.id))
+                field.show(edit, value);
+        });
     }
 
     Xrn5816UtilDlg &m_dlg;

@@ -3,12 +3,10 @@
 // settings status, and the Reboot button. Values are shown only while the
 // module runs its normal application.
 #include "app_services.h"
-#include "comm_error.h"
 #include "ip_addr_change_dlg.h"
 #include "panel_controls.h"
 #include "temp_string.h"
 #include "window_panels.h"
-#include "xrn_setting_access.h"
 
 #include "address_text.h"
 #include "qv_colours.h"
@@ -119,11 +117,8 @@ class NetworkPanel : public WindowPanel
         for (const Field &field : FIELDS) {
             uint32_t number = 0;
             const XrnResult result = ReadAndShow(m_dlg, field, &number);
-            if (result != XRN_OK) {
-                m_dlg.SetBusy(false);
-                ReportCommError(result);
-                return;
-            }
+            if (result != XRN_OK)
+                return FailCommand(m_dlg, result);
             // The colour becomes the field's base colour, so it stays until
             // the next status is shown.
             if (field.id == CHANNEL_STATUS_FIELD) {
@@ -137,23 +132,19 @@ class NetworkPanel : public WindowPanel
   private:
     void OnRefresh()
     {
-        if (m_dlg.IsBusy())
-            return;
-        m_dlg.SetBusy(true);
-        Refresh();
-        m_dlg.SetBusy(false);
+        RunCommand(m_dlg, [this] { Refresh(); });
     }
 
     // The group is re-read however the dialog was closed.
     void OnChange()
     {
-        if (m_dlg.ApplicationValue() != 1 || m_dlg.IsBusy())
+        if (m_dlg.ApplicationValue() != 1)
             return;
-        m_dlg.SetBusy(true);
-        IpAddrChangeDlg dialog(m_dlg);
-        dialog.exec();
-        Refresh();
-        m_dlg.SetBusy(false);
+        RunCommand(m_dlg, [this] {
+            IpAddrChangeDlg dialog(m_dlg);
+            dialog.exec();
+            Refresh();
+        });
     }
 
     // Works in both applications. The reboot write awaits no reply, so
@@ -161,37 +152,30 @@ class NetworkPanel : public WindowPanel
     void OnReboot()
     {
         const int32_t application = m_dlg.ApplicationValue();
-        if ((application != 0 && application != 1) || m_dlg.IsBusy())
+        if (application != 0 && application != 1)
             return;
-        m_dlg.SetBusy(true);
-        m_dlg.StatusLine()->SetValueText("Write reboot command");
-        m_dlg.App().PumpPendingMessages();
-        const XrnResult result = XrnSetValue(CATEGORY, SETTING_REBOOT, 0, 1);
-        if (result != XRN_OK && result != XRN_REPLY_IGNORED) {
-            m_dlg.SetBusy(false);
-            ReportCommError(result);
-            return;
-        }
-        m_dlg.RebootAndReconnect();
-        m_dlg.SetBusy(false);
+        RunCommand(m_dlg, [this] {
+            m_dlg.StatusLine()->SetValueText("Write reboot command");
+            m_dlg.App().PumpPendingMessages();
+            const XrnResult result = XrnSetValue(CATEGORY, SETTING_REBOOT, 0, 1);
+            if (result != XRN_OK && result != XRN_REPLY_IGNORED)
+                return FailCommand(m_dlg, result);
+            m_dlg.RebootAndReconnect();
+        });
     }
 
     void OnWritePortEnable()
     {
-        if (m_dlg.ApplicationValue() != 1 || m_dlg.IsBusy())
+        if (m_dlg.ApplicationValue() != 1)
             return;
-        m_dlg.SetBusy(true);
-        XrnResult result = XrnSetValue(CATEGORY, SETTING_PORT_ENABLE, 0, FieldNumber(m_dlg, PORT_ENABLE_FIELD));
-        uint32_t value = 0;
-        if (result == XRN_OK)
-            result = XrnGetValue(CATEGORY, SETTING_PORT_ENABLE, 0, &value);
-        if (result != XRN_OK) {
-            m_dlg.SetBusy(false);
-            ReportCommError(result);
-            return;
-        }
-        ShowFieldText(m_dlg, PORT_ENABLE_FIELD, TempString("%d", int32_t(value)));
-        m_dlg.SetBusy(false);
+        RunCommand(m_dlg, [this] {
+            uint32_t value = 0;
+            const XrnResult result =
+                WriteAndReadBack(CATEGORY, SETTING_PORT_ENABLE, FieldNumber(m_dlg, PORT_ENABLE_FIELD), &value);
+            if (result != XRN_OK)
+                return FailCommand(m_dlg, result);
+            ShowFieldText(m_dlg, PORT_ENABLE_FIELD, TempString("%d", int32_t(value)));
+        });
     }
 
     Xrn5816UtilDlg &m_dlg;
