@@ -1,6 +1,8 @@
 // "Cat 1 - Device properties": what the module is (versions, serial number,
 // type, production date, subtype) and the two settings the user may change
 // here, the I2C address and the RS-232 baud rate.
+#include "device_properties_panel.h"
+
 #include "app_services.h"
 #include "panel_controls.h"
 #include "temp_string.h"
@@ -11,61 +13,19 @@ namespace {
 constexpr int32_t CATEGORY = 1;
 constexpr int REFRESH_BUTTON = 1007;
 
-using FormatFunction = void (*)(QvEdit *field, uint32_t value);
-
-// The display rules. Versions and plain numbers are signed, the serial
-// number and the baud rate unsigned.
-void ShowFpgaVersion(QvEdit *field, uint32_t value)
-{
-    field->SetValueText(TempString("v%d", int32_t(value)));
-}
-void ShowFirmwareVersion(QvEdit *field, uint32_t value)
-{
-    const int32_t v = int32_t(value);
-    field->SetValueText(TempString("v%d.%d", v / 10, v % 10));
-}
-void ShowSerialNumber(QvEdit *field, uint32_t value)
-{
-    field->SetValueText(TempString("%u.%03u.%03u", value / 1000000u, (value % 1000000u) / 1000u, value % 1000u));
-}
-void ShowType(QvEdit *field, uint32_t value)
-{
-    field->SetValueText(TempString("XRN-%d", int32_t(value)));
-}
-void ShowHardwareVersion(QvEdit *field, uint32_t value)
-{
-    const int32_t v = int32_t(value);
-    field->SetValueText(TempString("v%d.%d", v / 100, v % 100));
-}
-void ShowProductionDate(QvEdit *field, uint32_t value)
-{
-    field->SetValueText(TempString("%d.%d", int((value >> 8) & 0xFFFF), int(value & 0xFF)));
-}
-void ShowHex(QvEdit *field, uint32_t value)
-{
-    field->SetValueText(TempString("0x%X", value));
-}
-void ShowUnsigned(QvEdit *field, uint32_t value)
-{
-    field->SetValueText(TempString("%u", value));
-}
-void ShowSigned(QvEdit *field, uint32_t value)
-{
-    field->SetValueText(TempString("%d", int32_t(value)));
-}
-
 struct Field {
     int id;
     int32_t setting;
-    FormatFunction show;
 };
 
 // In the order of the exchanges.
-const Field FIELDS[] = {
-    {1005, 1, ShowFpgaVersion}, {1006, 3, ShowFirmwareVersion}, {1003, 4, ShowSerialNumber},
-    {1002, 5, ShowType},        {1004, 6, ShowHardwareVersion}, {1008, 8, ShowProductionDate},
-    {1011, 9, ShowHex},         {1025, 10, ShowUnsigned},       {1026, 11, ShowSigned},
-};
+const Field FIELDS[] = {{1005, 1}, {1006, 3}, {1003, 4},  {1002, 5}, {1004, 6},
+                        {1008, 8}, {1011, 9}, {1025, 10}, {1026, 11}};
+
+void ShowValue(Xrn5816UtilDlg &dlg, const Field &field, uint32_t value)
+{
+    ShowFieldText(dlg, field.id, DevicePropertyText(field.setting, value));
+}
 
 // The two settings written from their field, read back and shown.
 struct WriteButton {
@@ -103,8 +63,7 @@ class DevicePropertiesPanel : public WindowPanel
             const XrnResult result = XrnGetValue(CATEGORY, field.setting, 0, &value);
             if (result != XRN_OK)
                 return FailCommand(m_dlg, result);
-            if (QvEdit *edit = m_dlg.Edit(field.id))
-                field.show(edit, value);
+            ShowValue(m_dlg, field, value);
             m_dlg.App().PumpPendingMessages();
         }
     }
@@ -122,8 +81,7 @@ class DevicePropertiesPanel : public WindowPanel
             const XrnResult result = WriteAndReadBack(CATEGORY, field.setting, FieldNumber(m_dlg, field.id), &value);
             if (result != XRN_OK)
                 return FailCommand(m_dlg, result);
-            if (QvEdit *edit = m_dlg.Edit(field.id))
-                field.show(edit, value);
+            ShowValue(m_dlg, field, value);
         });
     }
 
@@ -131,6 +89,32 @@ class DevicePropertiesPanel : public WindowPanel
 };
 
 } // namespace
+
+QString DevicePropertyText(int32_t setting, uint32_t value)
+{
+    const int32_t v = int32_t(value);
+    const auto text = [](const TempString &formatted) { return QString::fromUtf8(formatted.Text()); };
+    switch (setting) {
+    case 1:
+        return text(TempString("v%d", v));
+    case 3:
+        return text(TempString("v%d.%d", v / 10, v % 10));
+    case 4:
+        return text(TempString("%u.%03u.%03u", value / 1000000u, (value % 1000000u) / 1000u, value % 1000u));
+    case 5:
+        return text(TempString("XRN-%d", v));
+    case 6:
+        return text(TempString("v%d.%d", v / 100, v % 100));
+    case 8:
+        return text(TempString("%d.%d", int((value >> 8) & 0xFFFF), int(value & 0xFF)));
+    case 9:
+        return text(TempString("0x%X", value));
+    case 10:
+        return text(TempString("%u", value));
+    default:
+        return text(TempString("%d", v));
+    }
+}
 
 std::unique_ptr<WindowPanel> MakeDevicePropertiesPanel(Xrn5816UtilDlg &dlg)
 {
