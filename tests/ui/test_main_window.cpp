@@ -266,8 +266,12 @@ class MainWindowTest : public QObject
             QCOMPARE(edit->isReadOnly(), expected.state == READ_ONLY);
             QCOMPARE(edit->IsReadOnlyField(), expected.state == READ_ONLY);
             QCOMPARE(edit->HasChangeMarking(), expected.state == EDITABLE);
-            QCOMPARE(edit->CurrentColour(), expected.colour);
-            QCOMPARE(edit->palette().color(QPalette::Active, QPalette::Base), QvColour(expected.colour));
+            // The panels' clear operations disable their fields until a module
+            // is confirmed; the colour given at set-up shows once enabled.
+            QCOMPARE(edit->BaseColour(), expected.colour);
+            const uint32_t shown = edit->isEnabled() ? expected.colour : edit->DisabledColour();
+            QCOMPARE(edit->CurrentColour(), shown);
+            QCOMPARE(edit->palette().color(QPalette::Active, QPalette::Base), QvColour(shown));
             QCOMPARE(bool(edit->alignment() & Qt::AlignRight), expected.right);
             break;
         }
@@ -276,7 +280,11 @@ class MainWindowTest : public QObject
             QVERIFY(box);
             QVERIFY(box->isEditable());
             QCOMPARE(box->BackColour(), expected.colour);
-            QCOMPARE(box->PaintedColour(), expected.colour);
+            // Disabled, a box shows the button colour like every disabled field.
+            if (box->isEnabled())
+                QCOMPARE(box->PaintedColour(), expected.colour);
+            else
+                QCOMPARE(QvColour(box->PaintedColour()), box->palette().color(QPalette::Button));
             QStringList items;
             for (int i = 0; i < box->count(); ++i)
                 items << box->itemText(i);
@@ -299,7 +307,12 @@ class MainWindowTest : public QObject
                 QVERIFY(!button->icon().isNull());
                 QCOMPARE(IconImage(button->icon()), IconImage(m_services->Icon(expected.icon)));
             }
-            QVERIFY(button->isEnabled());
+            // Before a module is confirmed the panels' own buttons are
+            // disabled; the port's refresh button, Store, Reboot, Change,
+            // Select and Upgrade stay usable.
+            static const std::set<int> usableAtStart = {1099, 1020, 1027, 1021, 1095, 1097};
+            const bool usable = usableAtStart.count(expected.id) == 1;
+            QCOMPARE(button->isEnabled(), usable);
             break;
         }
         case PICTURE: {
@@ -447,6 +460,7 @@ class MainWindowTest : public QObject
         QSignalSpy finished(m_window.get(), &QDialog::finished);
         QSignalSpy storeClicked(m_window->Button(1020), &QAbstractButton::clicked);
         QSignalSpy returnPressed(m_window->Edit(1011), &QLineEdit::returnPressed);
+        m_window->Edit(1011)->EnableEdit(true); // as with a module connected
         QTest::keyClicks(m_window->Edit(1011), QStringLiteral("42"));
         QTest::keyClick(target, Qt::Key(key));
         QVERIFY(m_window->isVisible());
