@@ -110,11 +110,23 @@ class ConnectionTest : public QObject
         QVERIFY(sim.MessageBoxes().isEmpty());
     }
 
-    // A port that opens but where nothing answers: three attempts, each
-    // with its time-out text, then no module.
-    void nothingAnswers()
+    void noModeRead_data()
     {
-        SimWindow sim({QStringLiteral("--silent")});
+        QTest::addColumn<QStringList>("simArguments");
+        QTest::addColumn<QStringList>("requests");
+        QTest::newRow("nothing answers") << QStringList{"--silent"} << QStringList{"400105r", "400105r", "400105r"};
+        QTest::newRow("the mode read is refused")
+            << QStringList{"--error", "2:1"}
+            << QStringList{"400105r", "400201r", "400105r", "400201r", "400105r", "400201r"};
+    }
+
+    // No attempt reads the mode: three attempts, each with its time-out
+    // text, then no module.
+    void noModeRead()
+    {
+        QFETCH(QStringList, simArguments);
+        QFETCH(QStringList, requests);
+        SimWindow sim(simArguments);
         QVERIFY(sim.WaitForStartUp());
         QCOMPARE(sim.StatusTexts(),
                  (QStringList{
@@ -123,7 +135,7 @@ class ConnectionTest : public QObject
                      "Time out while reading mode - 2", "Try to read operational mode (cat 2, setting 1) - Attempt 3",
                      "Time out while reading mode - 3"}));
         QCOMPARE(sim.Window().OperationalMode(), Xrn5816UtilDlg::MODE_NO_MODULE);
-        QCOMPARE(sim.Requests(), (QStringList{"400105r", "400105r", "400105r"}));
+        QCOMPARE(sim.Requests(), requests);
         VerifyNotConnected(sim);
     }
 

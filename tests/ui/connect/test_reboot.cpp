@@ -10,6 +10,7 @@
 
 #include <memory>
 
+#include "comm_error.h"
 #include "sim_window_fixture.h"
 
 namespace {
@@ -184,6 +185,21 @@ class RebootTest : public QObject
         for (int id : {1002, 1009, 1016})
             QVERIFY(window.Edit(id)->text().isEmpty());
         QVERIFY(sim.MessageBoxes().isEmpty());
+    }
+
+    // A reboot command that cannot be sent is reported, and no
+    // reconnection follows.
+    void rebootCommandNotSent()
+    {
+        SimWindow sim(Args({}));
+        QVERIFY(sim.WaitConnected());
+        sim.Sim()->Kill();
+        const int fromStatus = sim.StatusTexts().size();
+        sim.Window().Button(1027)->click();
+        QVERIFY(!sim.Window().IsBusy());
+        QCOMPARE(sim.MessageBoxes(), QStringList{CommErrorText(XRN_E_TX_FAILED)});
+        QCOMPARE(sim.StatusTexts().mid(fromStatus), QStringList{"Write reboot command"});
+        QCOMPARE(sim.Window().OperationalMode(), 0);
     }
 };
 
