@@ -125,7 +125,8 @@ class Xrn5816UtilDlg : public QDialog
     // their status texts; then, when the mode changed, refreshes (mode 0 or
     // more) or clears all panels and enables or disables buttons 1099 and
     // 1097. `startValue` is the mode when no attempt reads one; -2 skips the
-    // attempts (the port did not open).
+    // attempts (the port did not open). Another device type ends the
+    // attempts with mode -1, cleared panels and the two buttons disabled.
     void ConfirmModule(int32_t startValue);
 
     // The status-line text of a failed open result.

@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include <memory>
 
@@ -169,11 +170,22 @@ class RebootTest : public QObject
             if (text == QLatin1String(Xrn5816UtilDlg::REBOOT_STARTS_TEXT))
                 KillLinked(sim, link);
         });
+        // The window goes on handling its events while it tries.
+        int ticksWhileTrying = 0;
+        QTimer ticker;
+        ticker.setInterval(10);
+        connect(&ticker, &QTimer::timeout, [&] {
+            if (window.StatusLine()->text().startsWith(QLatin1String("Rebooting, trying")))
+                ++ticksWhileTrying;
+        });
+        ticker.start();
         QElapsedTimer elapsed;
         elapsed.start();
         window.Button(1027)->click();
+        ticker.stop();
         QVERIFY(!window.IsBusy());
         QVERIFY(elapsed.elapsed() < 20000);
+        QVERIFY(ticksWhileTrying > 0);
 
         const QStringList texts = sim.StatusTexts();
         QCOMPARE(texts.last(), QString::fromLatin1(Xrn5816UtilDlg::REBOOT_GAVE_UP_TEXT));
