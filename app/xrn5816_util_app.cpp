@@ -16,6 +16,8 @@ const char PROFILE_COM_PORT[] = "Xrn5816Util/ComPort";
 Xrn5816UtilApp::Xrn5816UtilApp(int &argc, char **argv) : QApplication(argc, argv)
 {
     setOrganizationName(QStringLiteral("Quorvel"));
+    // The desktop entry and the window belong together in the desktop's eyes.
+    setDesktopFileName(QStringLiteral("com.quorvel.Xrn5816Util"));
     EnsureAppResources();
 }
 

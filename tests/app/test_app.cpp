@@ -28,6 +28,7 @@ class AppTest : public QObject
     void profileIsKeyedByMakerAndProgramName()
     {
         QCOMPARE(QCoreApplication::organizationName(), QStringLiteral("Quorvel"));
+        QCOMPARE(QGuiApplication::desktopFileName(), QStringLiteral("com.quorvel.Xrn5816Util"));
         QCOMPARE(QCoreApplication::applicationName(), QFileInfo(QCoreApplication::arguments().first()).fileName());
         m_app.StoreComPort(QStringLiteral("/tmp/xrn-port"));
         QSettings().sync();
@@ -69,14 +70,20 @@ class AppTest : public QObject
     {
         QString title;
         bool modal = false;
-        QTimer::singleShot(0, [&] {
+        // The window pumps events while it sets itself up, so look for it
+        // until it runs modally.
+        QTimer poll;
+        poll.setInterval(10);
+        QObject::connect(&poll, &QTimer::timeout, [&] {
             auto *window = qobject_cast<Xrn5816UtilDlg *>(QApplication::activeModalWidget());
             if (!window)
                 return;
+            poll.stop();
             title = window->windowTitle();
             modal = window->isModal();
             window->close();
         });
+        poll.start();
         QCOMPARE(m_app.InitInstance(), false);
         QVERIFY(modal);
         QCOMPARE(title, QStringLiteral("XRN-5816 Utility - View Status and Control Parameters v1.0.0.1"));
