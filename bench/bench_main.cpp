@@ -16,9 +16,11 @@
 #include <QJsonObject>
 #include <QString>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -175,15 +177,15 @@ std::string RangeText(const Series &s, bool percent = false)
 void Report::Print(const std::string &conditions) const
 {
     std::printf("\n%s\n", conditions.c_str());
-    std::printf("%-50s %-4s %9s %17s %9s %9s %19s  %s\n", "figure", "unit", "median", "min..max", "limit", "ratio",
+    std::printf("%-58s %-4s %9s %17s %9s %9s %19s  %s\n", "figure", "unit", "median", "min..max", "limit", "ratio",
                 "ratio min..max", "goal");
-    std::printf("%s\n", std::string(140, '-').c_str());
+    std::printf("%s\n", std::string(148, '-').c_str());
     for (const Row &r : rows_) {
         const double m = r.value.Median();
         const double lim = r.limit.Median();
         const double ratio = r.ratio.Median();
         const std::string ratioText = r.percent ? Percent(ratio) : Number(ratio, 3);
-        std::printf("%-50s %-4s %9s %17s %9s %9s %19s  %s\n", r.figure.c_str(), r.unit.c_str(),
+        std::printf("%-58s %-4s %9s %17s %9s %9s %19s  %s\n", r.figure.c_str(), r.unit.c_str(),
                     Number(m, DecimalsFor(m)).c_str(), RangeText(r.value).c_str(),
                     Number(lim, DecimalsFor(lim)).c_str(), ratioText.c_str(), RangeText(r.ratio, r.percent).c_str(),
                     r.goal.c_str());
@@ -270,6 +272,37 @@ bool Any(const SimLogFrame &)
     return true;
 }
 
+// Sets the terminal's VMIN (termios is the terminal's, not the
+// descriptor's, so a second descriptor reaches the port the program holds):
+// poll() then reports the port readable only once that many bytes are in,
+// which is how the receive could wait for a whole reply in one wake-up
+// instead of one per byte. Restores the old settings when it goes.
+class TtyMinimum
+{
+  public:
+    bool Set(const std::string &path, int minimum)
+    {
+        fd_ = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+        if (fd_ < 0 || tcgetattr(fd_, &saved_) != 0)
+            return false;
+        termios changed = saved_;
+        changed.c_cc[VMIN] = static_cast<cc_t>(minimum);
+        changed.c_cc[VTIME] = 0;
+        return tcsetattr(fd_, TCSANOW, &changed) == 0;
+    }
+    ~TtyMinimum()
+    {
+        if (fd_ >= 0) {
+            tcsetattr(fd_, TCSANOW, &saved_);
+            close(fd_);
+        }
+    }
+
+  private:
+    int fd_ = -1;
+    termios saved_{};
+};
+
 // (1) xrn5816ctl dump: every setting the window shows.
 void MeasureDump(const Options &o, const std::string &dir, Report &report)
 {
@@ -326,9 +359,40 @@ bool WaitFor(const std::function<bool()> &done, double seconds)
     return done();
 }
 
+// The program's application object, with the message pump optionally cut
+// down to one pass per 16 ms (one frame of the screen), as a demonstration
+// of what coalescing the pumps between exchanges gains.
+class BenchApp : public Xrn5816UtilApp
+{
+  public:
+    using Xrn5816UtilApp::Xrn5816UtilApp;
+    bool throttle = false;
+    void PumpPendingMessages() override
+    {
+        if (throttle && NowSeconds() - lastPump_ < kPumpPeriod)
+            return;
+        lastPump_ = NowSeconds();
+        Xrn5816UtilApp::PumpPendingMessages();
+    }
+    static constexpr double kPumpPeriod = 0.016;
+
+  private:
+    double lastPump_ = 0;
+};
+
+// The protocol's idle hook cut down the same way.
+int32_t ThrottledIdle(void *context)
+{
+    static double last = 0;
+    if (NowSeconds() - last < BenchApp::kPumpPeriod)
+        return 0;
+    last = NowSeconds();
+    return ComPortIdle(context);
+}
+
 // (1) The window's refresh of all panels, driven in-process. Returns the
 // number of exchanges of one refresh (0 when it was not measured).
-long long MeasureWindowRefresh(const Options &o, const std::string &dir, Xrn5816UtilApp &app, Report &report)
+long long MeasureWindowRefresh(const Options &o, const std::string &dir, BenchApp &app, Report &report)
 {
     Row &time = report.Get("window: RefreshAllPanels", "ms", "<= 1.05");
     Row &cpu = report.Get("window: CPU per exchange during refresh / wire", "us", "", true);
@@ -352,33 +416,51 @@ long long MeasureWindowRefresh(const Options &o, const std::string &dir, Xrn5816
             report.Fail("the window did not confirm the module (status line: " +
                         window.StatusLine()->text().toStdString() + ")");
         } else {
-            for (int run = 0; run < o.runs; ++run) {
-                const SimStatsFile before = sim.Snapshot();
-                const double cpu0 = CpuSelf();
-                const double t0 = NowSeconds();
-                window.RefreshAllPanels(false);
-                const double t1 = NowSeconds();
-                const double cpu1 = CpuSelf();
-                const SimStatsFile d = sim.Snapshot() - before;
-                if (!before.valid || d.replies <= 0) {
-                    report.Fail("RefreshAllPanels made no exchange");
-                    break;
+            const auto measure = [&](Row &time, Row &cpu, Row &gap) {
+                for (int run = 0; run < o.runs; ++run) {
+                    const SimStatsFile before = sim.Snapshot();
+                    const double cpu0 = CpuSelf();
+                    const double t0 = NowSeconds();
+                    window.RefreshAllPanels(false);
+                    const double t1 = NowSeconds();
+                    const double cpu1 = CpuSelf();
+                    const SimStatsFile d = sim.Snapshot() - before;
+                    if (!before.valid || d.replies <= 0) {
+                        report.Fail("RefreshAllPanels made no exchange");
+                        break;
+                    }
+                    exchanges = d.replies;
+                    // This refresh's frames are the last ones of the log.
+                    std::vector<SimLogFrame> frames = ReadSimLog(sim.LogPath());
+                    if (frames.size() > static_cast<size_t>(2 * d.replies))
+                        frames.erase(frames.begin(), frames.end() - 2 * d.replies);
+                    gap.Add(SpanOf(frames, Any, Any).hostGap * 1e6);
+                    time.Add((t1 - t0) * 1000, d.WireLimitSeconds() * 1000);
+                    const double wirePerExchange = static_cast<double>(d.requestBytes + d.replyBytes) * kByteSeconds /
+                                                   static_cast<double>(d.replies);
+                    cpu.Add((cpu1 - cpu0) / static_cast<double>(d.replies) * 1e6, wirePerExchange * 1e6);
+                    if (run == 0)
+                        std::fprintf(stderr,
+                                     "xrn-bench: RefreshAllPanels: %lld exchanges, %lld request and %lld reply bytes\n",
+                                     d.replies, d.requestBytes, d.replyBytes);
                 }
-                exchanges = d.replies;
-                // This refresh's frames are the last ones of the log.
-                std::vector<SimLogFrame> frames = ReadSimLog(sim.LogPath());
-                if (frames.size() > static_cast<size_t>(2 * d.replies))
-                    frames.erase(frames.begin(), frames.end() - 2 * d.replies);
-                gap.Add(SpanOf(frames, Any, Any).hostGap * 1e6);
-                time.Add((t1 - t0) * 1000, d.WireLimitSeconds() * 1000);
-                const double wirePerExchange =
-                    static_cast<double>(d.requestBytes + d.replyBytes) * kByteSeconds / static_cast<double>(d.replies);
-                cpu.Add((cpu1 - cpu0) / static_cast<double>(d.replies) * 1e6, wirePerExchange * 1e6);
-                if (run == 0)
-                    std::fprintf(stderr,
-                                 "xrn-bench: RefreshAllPanels: %lld exchanges, %lld request and %lld reply bytes\n",
-                                 d.replies, d.requestBytes, d.replyBytes);
-            }
+            };
+            measure(time, cpu, gap);
+            // The proposed fix of the window: pumping at most once per 16 ms
+            // (PumpPendingMessages and the protocol's idle hook). The fixed
+            // VMIN of the link's demo cannot stand in for the receive's fix
+            // here: the replies differ in length, and a VMIN above the
+            // bytes still missing would hold the rest of a reply back.
+            app.throttle = true;
+            XrnInstallHooks(XrnHandler.context, XrnHandler.RxFunc, XrnHandler.TxFunc, XrnHandler.SleepFunc,
+                            ThrottledIdle);
+            Row &demoTime = report.Get("window, fix demo (pumps <= 1/16 ms): RefreshAllPanels", "ms", "<= 1.05");
+            Row &demoCpu = report.Get("window, fix demo (pumps <= 1/16 ms): CPU / exchange / wire", "us", "", true);
+            Row &demoGap = report.Get("window, fix demo (pumps <= 1/16 ms): host gap (median)", "us");
+            measure(demoTime, demoCpu, demoGap);
+            app.throttle = false;
+            XrnInstallHooks(XrnHandler.context, XrnHandler.RxFunc, XrnHandler.TxFunc, XrnHandler.SleepFunc,
+                            ComPortIdle);
         }
         // What one message pump costs between two exchanges: after a field
         // got a new text (the window repaints it) and with nothing to do.
@@ -575,31 +657,44 @@ void MeasureLink(const Options &o, const std::string &dir, Report &report)
     ComPort port;
     if (!OpenSimPort(o, sim, port, report))
         return;
-    for (int run = 0; run < o.runs; ++run) {
-        const SimStatsFile before = sim.Snapshot();
-        const double cpu0 = CpuSelf();
-        const double t0 = NowSeconds();
-        for (int i = 0; i < kReads; ++i) {
-            uint32_t value = 0;
-            if (XrnGetValue(1, 5, 0, &value) != XRN_OK) {
-                report.Fail("a read over the link failed");
-                return;
+    const auto measure = [&](Row &time, Row &cpu, Row &gap) {
+        for (int run = 0; run < o.runs; ++run) {
+            const SimStatsFile before = sim.Snapshot();
+            const double cpu0 = CpuSelf();
+            const double t0 = NowSeconds();
+            for (int i = 0; i < kReads; ++i) {
+                uint32_t value = 0;
+                if (XrnGetValue(1, 5, 0, &value) != XRN_OK) {
+                    report.Fail("a read over the link failed");
+                    return false;
+                }
             }
+            const double t1 = NowSeconds();
+            const double cpu1 = CpuSelf();
+            const SimStatsFile d = sim.Snapshot() - before;
+            if (!before.valid || d.replies != kReads) {
+                report.Fail("the simulator did not count the link's reads");
+                return false;
+            }
+            time.Add((t1 - t0) * 1000, d.WireLimitSeconds() * 1000);
+            const double wirePerExchange = static_cast<double>(d.requestBytes + d.replyBytes) * kByteSeconds / kReads;
+            cpu.Add((cpu1 - cpu0) / kReads * 1e6, wirePerExchange * 1e6);
+            std::vector<SimLogFrame> frames = ReadSimLog(sim.LogPath());
+            if (frames.size() > 2 * kReads)
+                frames.erase(frames.begin(), frames.end() - 2 * kReads);
+            gap.Add(SpanOf(frames, Any, Any).hostGap * 1e6);
         }
-        const double t1 = NowSeconds();
-        const double cpu1 = CpuSelf();
-        const SimStatsFile d = sim.Snapshot() - before;
-        if (!before.valid || d.replies != kReads) {
-            report.Fail("the simulator did not count the link's reads");
-            return;
-        }
-        time.Add((t1 - t0) * 1000, d.WireLimitSeconds() * 1000);
-        const double wirePerExchange = static_cast<double>(d.requestBytes + d.replyBytes) * kByteSeconds / kReads;
-        cpu.Add((cpu1 - cpu0) / kReads * 1e6, wirePerExchange * 1e6);
-        std::vector<SimLogFrame> frames = ReadSimLog(sim.LogPath());
-        if (frames.size() > 2 * kReads)
-            frames.erase(frames.begin(), frames.end() - 2 * kReads);
-        gap.Add(SpanOf(frames, Any, Any).hostGap * 1e6);
+        return true;
+    };
+    if (!measure(time, cpu, gap))
+        return;
+    // The receive with VMIN at the bytes still missing (19 for this read).
+    TtyMinimum minimum;
+    if (minimum.Set(sim.Path(), 19)) {
+        Row &demoTime = report.Get("link, fix demo (VMIN = 19): 128 reads", "ms", "<= 1.05");
+        Row &demoCpu = report.Get("link, fix demo (VMIN = 19): CPU per exchange / wire", "us", "<= 1 %", true);
+        Row &demoGap = report.Get("link, fix demo (VMIN = 19): host gap (median)", "us");
+        measure(demoTime, demoCpu, demoGap);
     }
     port.CloseComPort();
     sim.Finish();
@@ -749,7 +844,7 @@ int main(int argc, char **argv)
     const std::string loadBefore = LoadAverage();
 
 #if XRN_BENCH_GUI
-    Xrn5816UtilApp app(argc, argv);
+    BenchApp app(argc, argv);
 #else
     QCoreApplication app(argc, argv);
 #endif
