@@ -1,0 +1,190 @@
+// A noisy line between the protocol library and the real serial port: the
+// ComPort's hooks wrapped so that a test can flip one bit of a reply or put a
+// burst of garbage in front of it, exchange by exchange. Requests pass
+// unchanged, so every request reaches the simulator as sent and the
+// simulator's request numbers (which its own faults count) equal the number
+// of frames transmitted here.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <string>
+
+#include "com_port.h"
+#include "xrn_handler.h"
+#include "xrn_result.h"
+
+class FaultLine {
+public:
+    enum class Inject { None, BitFlip, Garbage };
+
+    explicit FaultLine(ComPort &port, uint32_t seed) : port_(port), random_(seed) {}
+
+    // Puts this line's hooks in place of the port's (call after the open).
+    void Install() { XrnInstallHooks(this, &Rx, &Tx, &Sleep, &Idle); }
+
+    // The fault for the next reply only.
+    void InjectNext(Inject what) { next_ = what; }
+
+    // From now on every reply, by chance: a bit flip one time in
+    // `flipOneIn`, garbage in front one time in `garbageOneIn` (0: never).
+    void InjectAtRandom(uint32_t flipOneIn, uint32_t garbageOneIn)
+    {
+        flipOneIn_ = flipOneIn;
+        garbageOneIn_ = garbageOneIn;
+    }
+
+    // Faults done so far.
+    long Flips() const { return flips_; }
+    long GarbageBursts() const { return garbageBursts_; }
+
+    // Frames transmitted so far: the simulator's number of the last request.
+    int64_t Requests() const { return requests_; }
+
+    // What the last receive did.
+    struct Record {
+        Inject injected = Inject::None;  // what was actually done (a flip needs a byte)
+        int32_t count = 0;               // bytes handed to the library
+        int32_t flipAt = -1;             // offset of the flipped byte
+        int garbage = 0;                 // garbage bytes in front
+    };
+    const Record &Last() const { return last_; }
+    void ClearRecord() { last_ = Record{}; }
+
+    std::mt19937 &Random() { return random_; }
+
+private:
+    static XrnResult Rx(void *context, int32_t address, uint8_t *buffer, int32_t wanted, int32_t *received,
+                        int32_t timeoutMs)
+    {
+        auto *self = static_cast<FaultLine *>(context);
+        Inject what = self->next_;
+        self->next_ = Inject::None;
+        if (what == Inject::None && self->flipOneIn_ > 0 && self->random_() % self->flipOneIn_ == 0)
+            what = Inject::BitFlip;
+        else if (what == Inject::None && self->garbageOneIn_ > 0 && self->random_() % self->garbageOneIn_ == 0)
+            what = Inject::Garbage;
+        Record &record = self->last_;
+        record = Record{};
+        if (what == Inject::Garbage && wanted > 1) {
+            // A burst from the line before the reply: the reply's tail is
+            // left in the port's input for the next transmit to discard.
+            // The burst is shorter than the reply, so that the receive still
+            // waits for the reply itself (a reply nobody waited for would
+            // come after the next request, as a late one does).
+            const int32_t length = std::min<int32_t>(wanted - 1, 1 + static_cast<int32_t>(self->random_() % 24));
+            self->FillGarbage(buffer, length);
+            int32_t got = 0;
+            ComPortReceive(&self->port_, address, buffer + length, wanted - length, &got, timeoutMs);
+            *received = length + got;
+            record.injected = Inject::Garbage;
+            record.garbage = length;
+            ++self->garbageBursts_;
+            record.count = *received;
+            return *received == wanted ? XRN_OK : XRN_E_TIME_OUT;
+        }
+        const XrnResult result = ComPortReceive(&self->port_, address, buffer, wanted, received, timeoutMs);
+        record.count = *received;
+        if (what == Inject::BitFlip && *received > 0) {
+            record.injected = Inject::BitFlip;
+            record.flipAt = static_cast<int32_t>(self->random_() % static_cast<uint32_t>(*received));
+            buffer[record.flipAt] ^= static_cast<uint8_t>(1u << (self->random_() % 8));
+            ++self->flips_;
+        }
+        return result;
+    }
+
+    static XrnResult Tx(void *context, int32_t address, const uint8_t *buffer, int32_t length)
+    {
+        auto *self = static_cast<FaultLine *>(context);
+        ++self->requests_;
+        return ComPortTransmit(&self->port_, address, buffer, length);
+    }
+
+    static int32_t Sleep(void *context, int32_t milliseconds)
+    {
+        return ComPortSleep(&static_cast<FaultLine *>(context)->port_, milliseconds);
+    }
+
+    static int32_t Idle(void *context) { return ComPortIdle(&static_cast<FaultLine *>(context)->port_); }
+
+    // Random bytes, a piece of a module's start-up text, or the start of a
+    // frame cut short: what a noisy line or a restarting module puts out.
+    void FillGarbage(uint8_t *buffer, int32_t length)
+    {
+        static const char kNoise[] = "\r\n\x11XRN boot 1.3\r\nchecking flash... ok\r\n\xFF\xFE";
+        static const char kCutFrame[] = "\x02" "400105R000016";
+        const uint32_t kind = random_() % 3;
+        for (int32_t i = 0; i < length; ++i) {
+            if (kind == 0)
+                buffer[i] = static_cast<uint8_t>(random_());
+            else if (kind == 1)
+                buffer[i] = static_cast<uint8_t>(kNoise[i % (sizeof kNoise - 1)]);
+            else
+                buffer[i] = static_cast<uint8_t>(kCutFrame[i % (sizeof kCutFrame - 1)]);
+        }
+    }
+
+    ComPort &port_;
+    std::mt19937 random_;
+    Inject next_ = Inject::None;
+    uint32_t flipOneIn_ = 0;
+    uint32_t garbageOneIn_ = 0;
+    long flips_ = 0;
+    long garbageBursts_ = 0;
+    int64_t requests_ = 0;
+    Record last_;
+};
+
+// The resident set size of this process in KiB (0 when unknown).
+inline long ResidentKiB()
+{
+    std::FILE *status = std::fopen("/proc/self/status", "r");
+    if (!status)
+        return 0;
+    char line[256];
+    long kib = 0;
+    while (std::fgets(line, sizeof line, status))
+        if (std::sscanf(line, "VmRSS: %ld kB", &kib) == 1)
+            break;
+    std::fclose(status);
+    return kib;
+}
+
+// A whole number from the environment, or `fallback`.
+inline long EnvNumber(const char *name, long fallback)
+{
+    const char *text = std::getenv(name);
+    if (!text || !*text)
+        return fallback;
+    char *end = nullptr;
+    const long value = std::strtol(text, &end, 10);
+    return end && *end == '\0' && value > 0 ? value : fallback;
+}
+
+// Reads "key=value" from the simulator's --stats file; -1 when absent.
+inline long long StatsValue(const std::string &path, const char *key)
+{
+    std::FILE *file = std::fopen(path.c_str(), "r");
+    if (!file)
+        return -1;
+    char line[256];
+    long long value = -1;
+    const size_t keyLength = std::strlen(key);
+    while (std::fgets(line, sizeof line, file))
+        if (std::strncmp(line, key, keyLength) == 0 && line[keyLength] == '=')
+            value = std::atoll(line + keyLength + 1);
+    std::fclose(file);
+    return value;
+}
+
+// The name of a result code, or its number when it has none.
+inline std::string ResultText(XrnResult result)
+{
+    const char *name = XrnResultName(result);
+    return name ? name : "result " + std::to_string(result);
+}

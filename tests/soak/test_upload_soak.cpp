@@ -1,0 +1,182 @@
+// Firmware uploads over the real serial port, one after the other, against
+// simulators that drop, delay or garble replies, fail programming or
+// verification, with bit flips and garbage added on this side. A failed
+// upload must be reported as a failure; an upload reported as done must have
+// left exactly the file's bytes in the module (the simulator writes each
+// image it put together to its --save-firmware file); an upload that met no
+// fault must succeed.
+//
+// XRN_SOAK_UPLOADS sets the uploads per simulator (default 6),
+// XRN_SOAK_SEED the random seed.
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "com_port.h"
+#include "fault_line.h"
+#include "sim_process.h"
+#include "xrn_handler.h"
+#include "xrn_result.h"
+#include "xrn_upgrade.h"
+
+namespace {
+
+// Simulator timing kept short: the upgrade's stages and the restart.
+constexpr int kProgramMs = 100;
+constexpr int kRebootMs = 150;
+constexpr int kLateMs = 60;
+// After an upload: the restart that follows a success, or the late replies
+// of a failed one, are over by then.
+constexpr int kSettleMs = kRebootMs + 250;
+
+struct SimRun {
+    const char *name;
+    QStringList arguments;
+    int64_t dropEvery, lateEvery, badChecksumEvery;  // 0: none
+    uint32_t flipOneIn, garbageOneIn;                // faults on this side, per reply
+    bool mayPass;                                    // false: every upload must fail
+};
+
+const SimRun kRuns[] = {
+    {"bit flips and garbage", {}, 0, 0, 0, 15, 15, true},
+    {"dropped replies", {"--drop-every", "13"}, 13, 0, 0, 0, 0, true},
+    {"late replies", {"--late-every", "11", "--late-ms", QString::number(kLateMs)}, 0, 11, 0, 0, 0, true},
+    {"bad checksums", {"--bad-checksum-every", "9"}, 0, 0, 9, 0, 0, true},
+    {"all of them mixed",
+     {"--drop-every", "31", "--late-every", "23", "--late-ms", QString::number(kLateMs), "--bad-checksum-every", "19"},
+     31, 23, 19, 40, 40, true},
+    {"programming fails", {"--fail-programming"}, 0, 0, 0, 0, 0, false},
+    {"verification fails", {"--fail-verify"}, 0, 0, 0, 0, 0, false},
+};
+
+bool Hits(int64_t every, int64_t first, int64_t last)
+{
+    // A multiple of `every` in [first, last].
+    return every > 0 && last >= first && last / every > (first - 1) / every;
+}
+
+long Multiples(int64_t every, int64_t last)
+{
+    return every > 0 ? static_cast<long>(last / every) : 0;
+}
+
+// The firmware the data source hands out.
+std::vector<uint8_t> g_image;
+size_t g_read = 0;
+
+XrnResult ReadImage(uint8_t *buffer, int32_t count)
+{
+    if (count < 0 || g_read + static_cast<size_t>(count) > g_image.size())
+        return XRN_E_UPG_FILE_ERROR;
+    std::copy_n(g_image.begin() + static_cast<std::ptrdiff_t>(g_read), count, buffer);
+    g_read += static_cast<size_t>(count);
+    return XRN_OK;
+}
+
+class UploadSoak : public ::testing::Test {
+protected:
+    void TearDown() override { XrnResetHandler(); }
+};
+
+TEST_F(UploadSoak, FailuresAreReportedAndEverySuccessLeftTheExactImage)
+{
+    const long uploads = EnvNumber("XRN_SOAK_UPLOADS", 6);
+    const auto seed = static_cast<uint32_t>(EnvNumber("XRN_SOAK_SEED", 5816));
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString savedPath = dir.filePath(QStringLiteral("saved.xrn"));
+    std::mt19937 random(seed);
+
+    std::map<std::string, long> faults, outcomes;
+    long successes = 0, cleanUploads = 0;
+    const auto started = std::chrono::steady_clock::now();
+
+    for (const SimRun &run : kRuns) {
+        SCOPED_TRACE(run.name);
+        QStringList arguments {"--exit-with-parent",     "--save-firmware", savedPath,
+                               "--program-ms",           QString::number(kProgramMs),
+                               "--reboot-ms",            QString::number(kRebootMs)};
+        arguments << run.arguments;
+        SimProcess sim(arguments);
+        ASSERT_FALSE(sim.Path().isEmpty()) << "the simulator did not start";
+        ComPort port;
+        ASSERT_EQ(port.OpenComPort(sim.Path()), COM_PORT_OPENED) << qPrintable(port.LastOpenErrorText());
+        FaultLine line(port, random());
+        line.Install();
+        line.InjectAtRandom(run.flipOneIn, run.garbageOneIn);
+        XrnInstallUpgradeFunctions(&ReadImage, nullptr);
+
+        for (long u = 0; u < uploads; ++u) {
+            g_image.resize(1 + random() % 5120);
+            for (uint8_t &b : g_image)
+                b = static_cast<uint8_t>(random());
+            g_read = 0;
+            QFile::remove(savedPath);
+
+            const int64_t firstRequest = line.Requests() + 1;
+            const long flipsBefore = line.Flips(), garbageBefore = line.GarbageBursts();
+            const XrnResult result = XrnUpgradeFirmware(static_cast<int32_t>(g_image.size()));
+            const int64_t lastRequest = line.Requests();
+            const bool faulted = Hits(run.dropEvery, firstRequest, lastRequest)
+                                 || Hits(run.lateEvery, firstRequest, lastRequest)
+                                 || Hits(run.badChecksumEvery, firstRequest, lastRequest)
+                                 || line.Flips() != flipsBefore || line.GarbageBursts() != garbageBefore
+                                 || !run.mayPass;
+            ++outcomes[std::string(run.name) + ": " + ResultText(result)];
+
+            if (result == XRN_OK) {
+                ++successes;
+                EXPECT_TRUE(run.mayPass) << "upload " << u << " reported done though the module fails every one";
+                QFile saved(savedPath);
+                ASSERT_TRUE(saved.open(QIODevice::ReadOnly))
+                    << "upload " << u << " of " << g_image.size() << " bytes reported done, but no image arrived";
+                const QByteArray bytes = saved.readAll();
+                EXPECT_TRUE(bytes.size() == static_cast<qsizetype>(g_image.size())
+                            && std::equal(g_image.begin(), g_image.end(), reinterpret_cast<const uint8_t *>(bytes.data())))
+                    << "upload " << u << " reported done, but the module holds " << bytes.size()
+                    << " bytes that are not the file's " << g_image.size();
+            }
+            if (!faulted) {
+                ++cleanUploads;
+                EXPECT_EQ(result, XRN_OK) << "upload " << u << " of " << g_image.size()
+                                          << " bytes met no fault but gave " << ResultText(result);
+            }
+            // Let the restart after a success, or the late replies of a
+            // failure, pass before the next upload.
+            std::this_thread::sleep_for(std::chrono::milliseconds(kSettleMs));
+        }
+        const int64_t requests = line.Requests();
+        faults["dropped reply"] += Multiples(run.dropEvery, requests);
+        faults["late reply"] += Multiples(run.lateEvery, requests);
+        faults["bad checksum (simulator)"] += Multiples(run.badChecksumEvery, requests);
+        faults["single bit flipped"] += line.Flips();
+        faults["garbage burst before the reply"] += line.GarbageBursts();
+        if (!run.mayPass)
+            faults[std::string("uploads against a module whose ") + run.name] += uploads;
+        port.CloseComPort();
+        XrnResetHandler();
+    }
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+
+    std::printf("upload soak: %ld uploads per simulator, %zu simulators, %.1f s (seed %u)\n", uploads,
+                std::size(kRuns), seconds, seed);
+    std::printf("  faults injected:\n");
+    for (const auto &[name, count] : faults)
+        std::printf("    %-58s %5ld\n", name.c_str(), count);
+    std::printf("  outcomes:\n");
+    for (const auto &[name, count] : outcomes)
+        std::printf("    %-58s %5ld\n", name.c_str(), count);
+    std::printf("  uploads that met no fault: %ld; successes: %ld, each with the exact image\n", cleanUploads,
+                successes);
+    EXPECT_GT(successes, 0);
+    EXPECT_GT(cleanUploads, 0);
+}
+
+} // namespace
