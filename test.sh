@@ -17,3 +17,8 @@ cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DXRN_SANITIZE=ON -DX
 cmake --build build-asan -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir build-asan --output-on-failure -j "$jobs" --timeout 900
+
+# A short run of every fuzz harness (about 15 s each); a finding fails the run.
+if command -v clang++ >/dev/null 2>&1; then
+  tools/fuzz.sh 15
+fi
