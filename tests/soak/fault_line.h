@@ -6,13 +6,22 @@
 // of frames transmitted here.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <random>
 #include <string>
+
+#if defined(__SANITIZE_ADDRESS__)
+// The sanitizer runtime's count of live heap bytes (its header is not
+// always installed).
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
+#endif
 
 #include "com_port.h"
 #include "xrn_handler.h"
@@ -155,6 +164,18 @@ inline long ResidentKiB()
     return kib;
 }
 
+// What the soak watches for growth, in KiB: the live heap under
+// AddressSanitizer (whose quarantine of freed blocks makes the resident set
+// grow by design), else the resident set.
+inline long WatchedMemoryKiB()
+{
+#if defined(__SANITIZE_ADDRESS__)
+    return static_cast<long>(__sanitizer_get_current_allocated_bytes() / 1024);
+#else
+    return ResidentKiB();
+#endif
+}
+
 // A whole number from the environment, or `fallback`.
 inline long EnvNumber(const char *name, long fallback)
 {
@@ -188,3 +209,23 @@ inline std::string ResultText(XrnResult result)
     const char *name = XrnResultName(result);
     return name ? name : "result " + std::to_string(result);
 }
+
+// The seed of a soak's random choices: XRN_SOAK_SEED, or a fixed one.
+inline uint32_t SoakSeed()
+{
+    return static_cast<uint32_t>(EnvNumber("XRN_SOAK_SEED", 5816));
+}
+
+// Prints "  <title>:" and one line per name with its count.
+inline void PrintCounts(const char *title, const std::map<std::string, long> &counts)
+{
+    std::printf("  %s:\n", title);
+    for (const auto &[name, count] : counts)
+        std::printf("    %-58s %6ld\n", name.c_str(), count);
+}
+
+// Every soak leaves the protocol's handler as it found it.
+class SoakTest : public ::testing::Test {
+protected:
+    void TearDown() override { XrnResetHandler(); }
+};

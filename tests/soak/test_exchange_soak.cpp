@@ -82,15 +82,12 @@ struct Counts {
     std::map<std::string, long> outcomes;
 };
 
-class ExchangeSoak : public ::testing::Test {
-protected:
-    void TearDown() override { XrnResetHandler(); }
-};
+using ExchangeSoak = SoakTest;
 
 TEST_F(ExchangeSoak, EveryExchangeEndsRightOrFailsAndNothingCorruptIsTaken)
 {
     const long exchanges = EnvNumber("XRN_SOAK_EXCHANGES", 5000);
-    const auto seed = static_cast<uint32_t>(EnvNumber("XRN_SOAK_SEED", 5816));
+    const uint32_t seed = SoakSeed();
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     const std::string statsPath = dir.filePath(QStringLiteral("stats")).toStdString();
@@ -119,7 +116,7 @@ TEST_F(ExchangeSoak, EveryExchangeEndsRightOrFailsAndNothingCorruptIsTaken)
     long violations = 0, recoveries = 0, corruptAccepted = 0;
     bool afterFault = false;
     std::string previousFault;
-    long rssStart = 0;
+    long rssStart = 0, watchedStart = 0;
     const auto started = std::chrono::steady_clock::now();
 
     for (long k = 0; k < exchanges; ++k) {
@@ -219,16 +216,10 @@ TEST_F(ExchangeSoak, EveryExchangeEndsRightOrFailsAndNothingCorruptIsTaken)
             result = XrnSetBytes16(category, setting, 0, written16.data());
             break;
         }
-        case Op::ReadBusy: {
-            category = kBusyCategory;
-            setting = kBusySetting;
-            uint32_t value = 0;
-            result = XrnGetValue(category, setting, 0, &value);
-            break;
-        }
+        case Op::ReadBusy:
         case Op::ReadError: {
-            category = kErrorCategory;
-            setting = kErrorSetting;
+            category = op == Op::ReadBusy ? kBusyCategory : kErrorCategory;
+            setting = op == Op::ReadBusy ? kBusySetting : kErrorSetting;
             uint32_t value = 0;
             result = XrnGetValue(category, setting, 0, &value);
             break;
@@ -285,7 +276,7 @@ TEST_F(ExchangeSoak, EveryExchangeEndsRightOrFailsAndNothingCorruptIsTaken)
                               << host.flipAt << " of " << host.count << ", garbage " << host.garbage;
             }
             if (flipTaken)
-                ++counts.outcomes["XRN_OK after a flip in the checksum digits"];
+                ++counts.outcomes["XRN_OK (of them: a bit flipped in the checksum digits)"];
         }
 
         // Invariant 2: a clean exchange gives exactly what the module says.
@@ -318,12 +309,15 @@ TEST_F(ExchangeSoak, EveryExchangeEndsRightOrFailsAndNothingCorruptIsTaken)
         if (sim.late && !sim.drop)
             std::this_thread::sleep_for(std::chrono::milliseconds(kQuietMs));
 
-        if (k == 200)
+        if (k == 200) {
             rssStart = ResidentKiB();
+            watchedStart = WatchedMemoryKiB();
+        }
         if (violations > 20)
             FAIL() << "giving up after " << violations << " violations";
     }
     const long rssEnd = ResidentKiB();
+    const long watchedEnd = WatchedMemoryKiB();
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
 
@@ -336,26 +330,19 @@ TEST_F(ExchangeSoak, EveryExchangeEndsRightOrFailsAndNothingCorruptIsTaken)
     EXPECT_EQ(StatsValue(statsPath, "unanswered"), requests / kDropEvery);
 
     std::printf("exchange soak: %ld exchanges in %.1f s (seed %u)\n", exchanges, seconds, seed);
-    std::printf("  faults injected:\n");
-    for (const auto &[name, count] : counts.faults)
-        std::printf("    %-42s %6ld\n", name.c_str(), count);
-    std::printf("  outcomes:\n");
-    for (const auto &[name, count] : counts.outcomes)
-        std::printf("    %-42s %6ld\n", name.c_str(), count);
+    PrintCounts("faults injected", counts.faults);
+    PrintCounts("outcomes", counts.outcomes);
     std::printf("  first clean exchange after a fault succeeded: %ld times\n", recoveries);
     std::printf("  corrupted replies taken: %ld\n", corruptAccepted);
     std::printf("  resident set: %ld KiB after 200 exchanges, %ld KiB at the end\n", rssStart, rssEnd);
+#if defined(__SANITIZE_ADDRESS__)
+    std::printf("  live heap: %ld KiB after 200 exchanges, %ld KiB at the end\n", watchedStart, watchedEnd);
+#endif
 
     EXPECT_EQ(violations, 0);
     EXPECT_GT(recoveries, 0);
     if (exchanges > 200 && rssStart > 0) {
-#if defined(__SANITIZE_ADDRESS__)
-        // AddressSanitizer keeps freed blocks in quarantine: allow for it.
-        constexpr long kGrowthKiB = 64 * 1024;
-#else
-        constexpr long kGrowthKiB = 2 * 1024;
-#endif
-        EXPECT_LE(rssEnd - rssStart, kGrowthKiB) << "the process grew during the soak";
+        EXPECT_LE(watchedEnd - watchedStart, 2 * 1024) << "the process grew during the soak";
     }
 }
 

@@ -80,15 +80,12 @@ XrnResult ReadImage(uint8_t *buffer, int32_t count)
     return XRN_OK;
 }
 
-class UploadSoak : public ::testing::Test {
-protected:
-    void TearDown() override { XrnResetHandler(); }
-};
+using UploadSoak = SoakTest;
 
 TEST_F(UploadSoak, FailuresAreReportedAndEverySuccessLeftTheExactImage)
 {
     const long uploads = EnvNumber("XRN_SOAK_UPLOADS", 6);
-    const auto seed = static_cast<uint32_t>(EnvNumber("XRN_SOAK_SEED", 5816));
+    const uint32_t seed = SoakSeed();
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     const QString savedPath = dir.filePath(QStringLiteral("saved.xrn"));
@@ -167,12 +164,8 @@ TEST_F(UploadSoak, FailuresAreReportedAndEverySuccessLeftTheExactImage)
 
     std::printf("upload soak: %ld uploads per simulator, %zu simulators, %.1f s (seed %u)\n", uploads,
                 std::size(kRuns), seconds, seed);
-    std::printf("  faults injected:\n");
-    for (const auto &[name, count] : faults)
-        std::printf("    %-58s %5ld\n", name.c_str(), count);
-    std::printf("  outcomes:\n");
-    for (const auto &[name, count] : outcomes)
-        std::printf("    %-58s %5ld\n", name.c_str(), count);
+    PrintCounts("faults injected", faults);
+    PrintCounts("outcomes", outcomes);
     std::printf("  uploads that met no fault: %ld; successes: %ld, each with the exact image\n", cleanUploads,
                 successes);
     EXPECT_GT(successes, 0);
