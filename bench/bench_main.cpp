@@ -309,6 +309,7 @@ void MeasureDump(const Options &o, const std::string &dir, Report &report)
     Row &wall = report.Get("dump (xrn5816ctl): process start to exit", "ms", "<= 1.05", false);
     Row &line = report.Get("dump: first request to last reply, on the line", "ms", "<= 1.05");
     Row &cpu = report.Get("dump: CPU per exchange (whole process) / wire", "us", "", true);
+    Row &over = report.Get("dump: on the line, overhead per exchange (mean)", "us");
     Row &gap = report.Get("dump: host gap, reply end to next request (median)", "us");
     Row &late = report.Get("dump: simulator lateness per reply (median)", "us");
     Row &rss = report.Get("peak RSS: xrn5816ctl dump", "MiB");
@@ -335,6 +336,7 @@ void MeasureDump(const Options &o, const std::string &dir, Report &report)
         wall.Add(seconds * 1000, s.WireLimitSeconds() * 1000);
         const LineSpan span = SpanOf(ReadSimLog(sim.LogPath()), Any, Any);
         line.Add(span.seconds * 1000, span.limit * 1000);
+        over.Add((span.seconds - span.limit) / static_cast<double>(span.exchanges) * 1e6);
         gap.Add(span.hostGap * 1e6);
         late.Add(span.simLate * 1e6);
         const double wirePerExchange =
@@ -396,6 +398,7 @@ long long MeasureWindowRefresh(const Options &o, const std::string &dir, BenchAp
 {
     Row &time = report.Get("window: RefreshAllPanels", "ms", "<= 1.05");
     Row &cpu = report.Get("window: CPU per exchange during refresh / wire", "us", "", true);
+    Row &over = report.Get("window: overhead per exchange (mean)", "us");
     Row &gap = report.Get("window: host gap, reply end to next request (median)", "us");
     SimChild sim(o.sim, dir, {});
     if (!sim.Ok()) {
@@ -416,7 +419,7 @@ long long MeasureWindowRefresh(const Options &o, const std::string &dir, BenchAp
             report.Fail("the window did not confirm the module (status line: " +
                         window.StatusLine()->text().toStdString() + ")");
         } else {
-            const auto measure = [&](Row &time, Row &cpu, Row &gap) {
+            const auto measure = [&](Row &time, Row &cpu, Row &gap, Row &over) {
                 for (int run = 0; run < o.runs; ++run) {
                     const SimStatsFile before = sim.Snapshot();
                     const double cpu0 = CpuSelf();
@@ -436,6 +439,7 @@ long long MeasureWindowRefresh(const Options &o, const std::string &dir, BenchAp
                         frames.erase(frames.begin(), frames.end() - 2 * d.replies);
                     gap.Add(SpanOf(frames, Any, Any).hostGap * 1e6);
                     time.Add((t1 - t0) * 1000, d.WireLimitSeconds() * 1000);
+                    over.Add(((t1 - t0) - d.WireLimitSeconds()) / static_cast<double>(d.replies) * 1e6);
                     const double wirePerExchange = static_cast<double>(d.requestBytes + d.replyBytes) * kByteSeconds /
                                                    static_cast<double>(d.replies);
                     cpu.Add((cpu1 - cpu0) / static_cast<double>(d.replies) * 1e6, wirePerExchange * 1e6);
@@ -445,7 +449,7 @@ long long MeasureWindowRefresh(const Options &o, const std::string &dir, BenchAp
                                      d.replies, d.requestBytes, d.replyBytes);
                 }
             };
-            measure(time, cpu, gap);
+            measure(time, cpu, gap, over);
             // The proposed fix of the window: pumping at most once per 16 ms
             // (PumpPendingMessages and the protocol's idle hook). The fixed
             // VMIN of the link's demo cannot stand in for the receive's fix
@@ -456,8 +460,9 @@ long long MeasureWindowRefresh(const Options &o, const std::string &dir, BenchAp
                             ThrottledIdle);
             Row &demoTime = report.Get("window, fix demo (pumps <= 1/16 ms): RefreshAllPanels", "ms", "<= 1.05");
             Row &demoCpu = report.Get("window, fix demo (pumps <= 1/16 ms): CPU / exchange / wire", "us", "", true);
+            Row &demoOver = report.Get("window, fix demo (pumps <= 1/16 ms): overhead / exchange", "us");
             Row &demoGap = report.Get("window, fix demo (pumps <= 1/16 ms): host gap (median)", "us");
-            measure(demoTime, demoCpu, demoGap);
+            measure(demoTime, demoCpu, demoGap, demoOver);
             app.throttle = false;
             XrnInstallHooks(XrnHandler.context, XrnHandler.RxFunc, XrnHandler.TxFunc, XrnHandler.SleepFunc,
                             ComPortIdle);
@@ -652,12 +657,13 @@ void MeasureLink(const Options &o, const std::string &dir, Report &report)
     constexpr int kReads = 128;
     Row &time = report.Get("link: 128 reads in-process over ComPort", "ms", "<= 1.05");
     Row &cpu = report.Get("link: CPU per exchange / wire", "us", "<= 1 %", true);
+    Row &over = report.Get("link: overhead per exchange (mean)", "us");
     Row &gap = report.Get("link: host gap, reply end to next request (median)", "us");
     SimChild sim(o.sim, dir, {});
     ComPort port;
     if (!OpenSimPort(o, sim, port, report))
         return;
-    const auto measure = [&](Row &time, Row &cpu, Row &gap) {
+    const auto measure = [&](Row &time, Row &cpu, Row &gap, Row &over) {
         for (int run = 0; run < o.runs; ++run) {
             const SimStatsFile before = sim.Snapshot();
             const double cpu0 = CpuSelf();
@@ -677,6 +683,7 @@ void MeasureLink(const Options &o, const std::string &dir, Report &report)
                 return false;
             }
             time.Add((t1 - t0) * 1000, d.WireLimitSeconds() * 1000);
+            over.Add(((t1 - t0) - d.WireLimitSeconds()) / kReads * 1e6);
             const double wirePerExchange = static_cast<double>(d.requestBytes + d.replyBytes) * kByteSeconds / kReads;
             cpu.Add((cpu1 - cpu0) / kReads * 1e6, wirePerExchange * 1e6);
             std::vector<SimLogFrame> frames = ReadSimLog(sim.LogPath());
@@ -686,15 +693,16 @@ void MeasureLink(const Options &o, const std::string &dir, Report &report)
         }
         return true;
     };
-    if (!measure(time, cpu, gap))
+    if (!measure(time, cpu, gap, over))
         return;
     // The receive with VMIN at the bytes still missing (19 for this read).
     TtyMinimum minimum;
     if (minimum.Set(sim.Path(), 19)) {
         Row &demoTime = report.Get("link, fix demo (VMIN = 19): 128 reads", "ms", "<= 1.05");
         Row &demoCpu = report.Get("link, fix demo (VMIN = 19): CPU per exchange / wire", "us", "<= 1 %", true);
+        Row &demoOver = report.Get("link, fix demo (VMIN = 19): overhead per exchange (mean)", "us");
         Row &demoGap = report.Get("link, fix demo (VMIN = 19): host gap (median)", "us");
-        measure(demoTime, demoCpu, demoGap);
+        measure(demoTime, demoCpu, demoGap, demoOver);
     }
     port.CloseComPort();
     sim.Finish();
