@@ -17,11 +17,12 @@
 #include <chrono>
 #include <cstring>
 #include <map>
-#include <thread>
+#include <vector>
 
 #include "com_port.h"
 #include "fault_line.h"
 #include "sim_process.h"
+#include "xrn_catalogue.h"
 #include "xrn_result.h"
 #include "xrn_setting_access.h"
 
@@ -32,10 +33,12 @@ constexpr int64_t kDropEvery = 97;
 constexpr int64_t kLateEvery = 151;
 constexpr int64_t kBadChecksumEvery = 43;
 constexpr int kLateMs = 40;
-// A late reply comes kLateMs after the 300 ms time-out of categories 1 to 3;
-// the soak waits this long after one so that it lands before the next
-// request (whose transmit discards it), as the window's error box would.
-constexpr int kQuietMs = kLateMs + 120;
+// A late reply comes kLateMs after the 300 ms time-out of categories 1 to 3.
+// The soak takes it off the line before the next request, as the window's
+// error box gives it time to land (the next transmit would discard it);
+// waiting for the reply itself, with a generous bound, keeps that true on a
+// loaded machine.
+constexpr int kLateReplyBoundMs = 5000;
 // Settings the simulator always answers with B, and with E.
 constexpr int32_t kBusyCategory = 1, kBusySetting = 7;
 constexpr int32_t kErrorCategory = 1, kErrorSetting = 11;
@@ -304,10 +307,18 @@ TEST_F(ExchangeSoak, EveryExchangeEndsRightOrFailsAndNothingCorruptIsTaken)
                             + "op " + std::to_string(static_cast<int>(op)) + " " + ResultText(result);
         }
 
-        // A late reply is still on its way: let it land before the next
-        // request, whose transmit discards it.
-        if (sim.late && !sim.drop)
-            std::this_thread::sleep_for(std::chrono::milliseconds(kQuietMs));
+        // A late reply is still on its way: take it off the line. An error
+        // reply is short; every other one has the length the library waited for.
+        if (sim.late && !sim.drop) {
+            const int32_t dataBytes = op == Op::Read64 ? 6 : op == Op::ReadBytes16 || op == Op::WriteBytes16 ? 16 : 0;
+            const int32_t length = op == Op::ReadError ? 11
+                                   : dataBytes > 0      ? 2 * (dataBytes + 4) + 3
+                                                        : 2 * (XrnSettingSize(category, setting) + 4) + 3;
+            std::vector<uint8_t> late(static_cast<size_t>(length));
+            int32_t got = 0;
+            port.ReceiveComData(late.data(), length, &got, kLateReplyBoundMs);
+            EXPECT_EQ(got, length) << "the late reply to request " << n << " did not come";
+        }
 
         if (k == 200) {
             rssStart = ResidentKiB();

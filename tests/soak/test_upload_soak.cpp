@@ -16,7 +16,6 @@
 #include <chrono>
 #include <map>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "com_port.h"
@@ -32,9 +31,31 @@ namespace {
 constexpr int kProgramMs = 100;
 constexpr int kRebootMs = 150;
 constexpr int kLateMs = 60;
-// After an upload: the restart that follows a success, or the late replies
-// of a failed one, are over by then.
-constexpr int kSettleMs = kRebootMs + 250;
+// After a failed upload the line is taken as settled once it has been
+// quiet this long (late replies come kLateMs after their time-out).
+constexpr int kQuietMs = 700;
+// Generous bound for the start-up text after the restart that ends a
+// successful upload.
+constexpr int kRestartBoundMs = 10000;
+
+// Reads and throws away what the module sends until the line has been quiet
+// for `quietMs`; with `awaitSomething`, first waits (up to kRestartBoundMs)
+// for the first bytes. Returns the number of bytes thrown away.
+long Settle(ComPort &port, bool awaitSomething, int quietMs)
+{
+    uint8_t buffer[256];
+    long total = 0;
+    int32_t got = 0;
+    if (awaitSomething) {
+        port.ReceiveComData(buffer, 1, &got, kRestartBoundMs);
+        total += got;
+    }
+    do {
+        port.ReceiveComData(buffer, sizeof buffer, &got, quietMs);
+        total += got;
+    } while (got > 0);
+    return total;
+}
 
 struct SimRun {
     const char *name;
@@ -145,9 +166,11 @@ TEST_F(UploadSoak, FailuresAreReportedAndEverySuccessLeftTheExactImage)
                 EXPECT_EQ(result, XRN_OK) << "upload " << u << " of " << g_image.size()
                                           << " bytes met no fault but gave " << ResultText(result);
             }
-            // Let the restart after a success, or the late replies of a
-            // failure, pass before the next upload.
-            std::this_thread::sleep_for(std::chrono::milliseconds(kSettleMs));
+            // Let the restart after a success (its Reboot write was the last
+            // request, unless the module dropped it), or the late replies of
+            // a failure, pass before the next upload.
+            const bool restarting = result == XRN_OK && !Hits(run.dropEvery, lastRequest, lastRequest);
+            Settle(port, restarting, restarting ? 100 : kQuietMs);
         }
         const int64_t requests = line.Requests();
         faults["dropped reply"] += Multiples(run.dropEvery, requests);
