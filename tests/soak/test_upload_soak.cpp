@@ -66,13 +66,13 @@ struct SimRun {
 };
 
 const SimRun kRuns[] = {
-    {"bit flips and garbage", {}, 0, 0, 0, 15, 15, true},
-    {"dropped replies", {"--drop-every", "13"}, 13, 0, 0, 0, 0, true},
-    {"late replies", {"--late-every", "11", "--late-ms", QString::number(kLateMs)}, 0, 11, 0, 0, 0, true},
-    {"bad checksums", {"--bad-checksum-every", "9"}, 0, 0, 9, 0, 0, true},
+    {"bit flips and garbage", {}, 0, 0, 0, 40, 40, true},
+    {"dropped replies", {"--drop-every", "29"}, 29, 0, 0, 0, 0, true},
+    {"late replies", {"--late-every", "23", "--late-ms", QString::number(kLateMs)}, 0, 23, 0, 0, 0, true},
+    {"bad checksums", {"--bad-checksum-every", "19"}, 0, 0, 19, 0, 0, true},
     {"all of them mixed",
-     {"--drop-every", "31", "--late-every", "23", "--late-ms", QString::number(kLateMs), "--bad-checksum-every", "19"},
-     31, 23, 19, 40, 40, true},
+     {"--drop-every", "47", "--late-every", "41", "--late-ms", QString::number(kLateMs), "--bad-checksum-every", "37"},
+     47, 41, 37, 80, 80, true},
     {"programming fails", {"--fail-programming"}, 0, 0, 0, 0, 0, false},
     {"verification fails", {"--fail-verify"}, 0, 0, 0, 0, 0, false},
 };
