@@ -68,6 +68,8 @@ const Writable kNumbers[] = {
     {1, 9, 0xFF}, {1, 10, 0xFFFFFFFF}, {3, 1, 0xFFFFFFFF}, {3, 2, 0xFFFFFFFF}, {3, 3, 0xFFFFFFFF}, {3, 7, 0xFF}, {3, 9, 0xFF},
 };
 const int32_t kBytes16Settings[] = {8, 10};  // category 3: IPv6 address and gateway
+// The first writes give every writable setting its value; none may be dropped.
+static_assert(kDropEvery > static_cast<int64_t>(std::size(kNumbers) + std::size(kBytes16Settings)));
 
 using Bytes16 = std::array<uint8_t, 16>;
 
@@ -128,13 +130,12 @@ TEST_F(ExchangeSoak, EveryExchangeEndsRightOrFailsAndNothingCorruptIsTaken)
         Op op = Op::WriteNumber;
         size_t pick = 0;
         if (seeding) {
-            const long seeded = k;
-            if (seeded < static_cast<long>(std::size(kNumbers))) {
+            if (k < static_cast<long>(std::size(kNumbers))) {
                 op = Op::WriteNumber;
-                pick = static_cast<size_t>(seeded);
+                pick = static_cast<size_t>(k);
             } else {
                 op = Op::WriteBytes16;
-                pick = static_cast<size_t>(seeded) - std::size(kNumbers);
+                pick = static_cast<size_t>(k) - std::size(kNumbers);
                 haveValues = pick + 1 == std::size(kBytes16Settings);
             }
         } else {
