@@ -2,11 +2,18 @@
 // as the builder makes it, grabs each into a PNG file in OUT_DIR (window.png,
 // about.png, change_ip_address.png) and quits; used by tools/screenshot.sh
 // under a virtual X server.
-//   xrn-window-shot OUT_DIR [--values]
+//   xrn-window-shot OUT_DIR [--values | --connect]
 // --values fills the fields with typical texts of the widest kind, to judge
 // whether they fit.
+// --connect lets the window connect to the port stored in the profile, as
+// the program does, waits until the module is confirmed and the panels are
+// filled (status line "OK", firmware version shown), grabs the window into
+// connected.png and lists on standard output the ids of the fields that
+// stayed empty.
 #include <QDialog>
 #include <QDir>
+#include <QElapsedTimer>
+#include <QLineEdit>
 #include <QTextStream>
 #include <QTimer>
 
@@ -96,6 +103,50 @@ bool Grab(QWidget &widget, const QString &path)
     return true;
 }
 
+// Waits for the connected window and grabs it; true when the picture was
+// written.
+bool ShootConnected(Xrn5816UtilApp &app, Xrn5816UtilDlg &window, const QDir &out)
+{
+    const int TIMEOUT_MS = 60000;
+    // The panels refresh one after another; the last groups fill a little
+    // after the firmware version.
+    const int SETTLE_MS = 2000;
+    bool ok = false;
+    QElapsedTimer clock;
+    clock.start();
+    qint64 filledAt = -1;
+    QTimer poll;
+    poll.setInterval(100);
+    QObject::connect(&poll, &QTimer::timeout, &app, [&] {
+        const bool filled = window.StatusLine()->text() == QLatin1String("OK") &&
+                            window.Edit(1006) && !window.Edit(1006)->text().isEmpty();
+        if (filled && filledAt < 0)
+            filledAt = clock.elapsed();
+        if (filled && clock.elapsed() - filledAt >= SETTLE_MS) {
+            poll.stop();
+            ok = Grab(window, out.filePath(QStringLiteral("connected.png")));
+            QStringList empty;
+            for (QLineEdit *field : window.findChildren<QLineEdit *>()) {
+                if (field->isVisible() && field->text().isEmpty())
+                    empty << field->objectName();
+            }
+            QTextStream(stdout) << "status line: " << window.StatusLine()->text() << "\n"
+                                << "empty fields: " << (empty.isEmpty() ? QStringLiteral("none") : empty.join(u' '))
+                                << "\n";
+            app.quit();
+        } else if (clock.elapsed() > TIMEOUT_MS) {
+            poll.stop();
+            QTextStream(stderr) << "the window did not connect within " << TIMEOUT_MS / 1000
+                                << " s; status line: " << window.StatusLine()->text() << "\n";
+            Grab(window, out.filePath(QStringLiteral("connected.png")));
+            app.quit();
+        }
+    });
+    poll.start();
+    app.exec();
+    return ok;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -103,17 +154,27 @@ int main(int argc, char **argv)
     Xrn5816UtilApp app(argc, argv);
     QStringList folders;
     bool values = false;
+    bool connect = false;
     for (const QString &argument : app.arguments().mid(1)) {
         if (argument == QLatin1String("--values"))
             values = true;
+        else if (argument == QLatin1String("--connect"))
+            connect = true;
         else
             folders << argument;
     }
     if (folders.size() != 1) {
-        QTextStream(stderr) << "usage: xrn-window-shot OUT_DIR [--values]\n";
+        QTextStream(stderr) << "usage: xrn-window-shot OUT_DIR [--values | --connect]\n";
         return 2;
     }
     const QDir out(folders.front());
+
+    if (connect) {
+        app.FindComPorts();
+        Xrn5816UtilDlg window(app);
+        window.show();
+        return ShootConnected(app, window, out) ? 0 : 1;
+    }
 
     Xrn5816UtilDlg window(app);
     if (values) {
