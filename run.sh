@@ -6,8 +6,26 @@ cd "$(dirname "$0")"
 . tools/deps.sh
 xrn_install_deps
 
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
-cmake --build build -j "$(nproc 2>/dev/null || echo 2)"
+# The build type is chosen when build/ is first configured only: giving it
+# again on every start would rebuild an existing build/ made another way.
+# Only the window and the simulator are built here; ./test.sh builds the
+# rest.
+if [ -f build/CMakeCache.txt ]; then
+  cmake -S . -B build -G Ninja >/dev/null
+else
+  cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+fi
+targets=()
+known_targets=$(cmake --build build --target help)
+for target in Xrn5816Util xrn5816-sim; do
+  # A part that cannot be built here (no Qt, say) is left out.
+  if grep -q "^$target:" <<<"$known_targets"; then
+    targets+=("$target")
+  fi
+done
+if [ ${#targets[@]} -gt 0 ]; then
+  cmake --build build -j "$(nproc 2>/dev/null || echo 2)" --target "${targets[@]}"
+fi
 
 if [ ! -x build/bin/Xrn5816Util ]; then
   echo "The window is not built yet; nothing to start."
@@ -44,7 +62,9 @@ trap 'exit 143' TERM
 if [ -x build/bin/xrn5816-sim ]; then
   sim_out="$run_dir/sim.out"
   : > "$sim_out"
-  build/bin/xrn5816-sim --link "$port_link" > "$sim_out" &
+  # Its log shows every request and reply: build/run/sim.log.
+  build/bin/xrn5816-sim --link "$port_link" --exit-with-parent \
+    --log "$run_dir/sim.log" > "$sim_out" &
   sim_pid=$!
   # The simulator prints its pseudo-terminal's path once the port is ready.
   for _ in $(seq 100); do
