@@ -79,7 +79,12 @@ XrnResult Xrn5816UtilApp::ReceiveComData(uint8_t *buffer, int32_t wanted, int32_
 
 void Xrn5816UtilApp::FindComPorts()
 {
-    m_portNames += ::FindComPorts();
+    m_portNames += DiscoverComPorts();
+}
+
+QStringList Xrn5816UtilApp::DiscoverComPorts()
+{
+    return ::FindComPorts();
 }
 
 QString Xrn5816UtilApp::StoredComPort() const

@@ -36,8 +36,11 @@ class Xrn5816UtilApp : public QApplication, public AppServices
     int OpenComPort(const QString &name) override;
     void CloseComPort() override;
     XrnResult ReceiveComData(uint8_t *buffer, int32_t wanted, int32_t *received, int32_t timeoutMs) override;
-    // Appends the serial ports present now to the port names.
+    QString LastOpenErrorText() const override { return m_port.LastOpenErrorText(); }
+    // Appends the serial ports present now (DiscoverComPorts) to the port
+    // names.
     void FindComPorts();
+    QStringList DiscoverComPorts() override;
 
     const QStringList &PortNames() const override { return m_portNames; }
     const QString &CurrentPortName() const override { return m_currentPortName; }

@@ -35,6 +35,12 @@ int QvCombo::AddString(const QString &text)
     return index;
 }
 
+void QvCombo::showPopup()
+{
+    emit PopupAboutToShow();
+    QComboBox::showPopup();
+}
+
 void QvCombo::ApplyColours()
 {
     QvPaintColours(this, m_paintedColour, m_textColour);

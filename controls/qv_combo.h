@@ -1,7 +1,8 @@
 // QvCombo: an editable selector box (COM port, IP transmit channel, ASI input
 // port) in the colours of the value fields. Items added with AddString are
 // kept in text order. `activated` tells that the user chose an item,
-// UserEditedText that the user typed into the box's text.
+// UserEditedText that the user typed into the box's text, PopupAboutToShow
+// that the drop-down list is about to open.
 #pragma once
 
 #include <QComboBox>
@@ -36,9 +37,16 @@ class QvCombo : public QComboBox
     uint32_t PaintedColour() const { return m_paintedColour; }
     uint32_t TextColour() const { return m_textColour; }
 
+    // Emits PopupAboutToShow, then opens the drop-down list with the items
+    // the box holds at that moment.
+    void showPopup() override;
+
   signals:
     // The user changed the text in the box's edit field (not the program).
     void UserEditedText(const QString &text);
+    // The drop-down list is about to open; a receiver may still change the
+    // items it will show.
+    void PopupAboutToShow();
 
   private:
     void ApplyColours();

@@ -43,9 +43,16 @@ class AppServices
     virtual void CloseComPort() = 0;
     // Waits for `wanted` bytes at most `timeoutMs`; *received gets the count.
     virtual XrnResult ReceiveComData(uint8_t *buffer, int32_t wanted, int32_t *received, int32_t timeoutMs) = 0;
+    // The system's reason for the last failed OpenComPort in plain words
+    // ("no such device", "permission denied: join the 'dialout' group ...",
+    // "in use by another program" ...); empty after a successful open.
+    virtual QString LastOpenErrorText() const = 0;
 
     // The port names found at start-up, in discovery order.
     virtual const QStringList &PortNames() const = 0;
+    // The serial ports present now, in discovery order (PortNames is not
+    // changed by it).
+    virtual QStringList DiscoverComPorts() = 0;
     // The port text last taken for an open; empty at start.
     virtual const QString &CurrentPortName() const = 0;
     virtual void SetCurrentPortName(const QString &name) = 0;

@@ -3,6 +3,7 @@
 // after the module restarts.
 #include <QAbstractButton>
 #include <QElapsedTimer>
+#include <QSignalBlocker>
 
 #include <chrono>
 #include <thread>
@@ -83,6 +84,32 @@ void Xrn5816UtilDlg::OnComPortEditChange()
     m_busy = false;
 }
 
+void Xrn5816UtilDlg::RefreshPortList()
+{
+    QvCombo *box = Combo(COM_PORT_BOX);
+    if (box == nullptr)
+        return;
+    const QStringList present = m_app.DiscoverComPorts();
+    const QStringList &atStartUp = m_app.PortNames();
+    const QString text = box->currentText();
+    {
+        // Removing or inserting items may move the current item and with it
+        // the edit text; nothing listens to that, the text is put back below.
+        const QSignalBlocker quiet(box);
+        for (int index = box->count() - 1; index >= 0; --index) {
+            const QString item = box->itemText(index);
+            if (!atStartUp.contains(item) && !present.contains(item))
+                box->removeItem(index);
+        }
+        for (const QString &name : present) {
+            if (box->findText(name, Qt::MatchExactly | Qt::MatchCaseSensitive) < 0)
+                box->AddString(name);
+        }
+    }
+    if (box->currentText() != text)
+        box->setEditText(text);
+}
+
 void Xrn5816UtilDlg::OpenSelectedPort()
 {
     QvCombo *box = Combo(COM_PORT_BOX);
@@ -98,6 +125,7 @@ void Xrn5816UtilDlg::OpenSelectedPort()
     int32_t startValue = MODE_NO_MODULE;
     if (result == 0) {
         StatusLine()->SetValueText("COM port opened successfully!");
+        StatusLine()->setToolTip(QString());
     } else {
         ShowPortOpenError(result);
         // No half-configured port stays open.
@@ -130,6 +158,7 @@ void Xrn5816UtilDlg::ShowPortOpenError(int result)
         break;
     }
     StatusLine()->SetValueText(text);
+    StatusLine()->setToolTip(m_app.LastOpenErrorText());
 }
 
 void Xrn5816UtilDlg::ConfirmModule(int32_t startValue)
@@ -224,15 +253,18 @@ void Xrn5816UtilDlg::RebootAndReconnect()
             break;
     }
     if (result != 0) {
+        const QString reason = m_app.LastOpenErrorText();
         m_app.CloseComPort();
         m_operationalMode = MODE_PORT_NOT_OPEN;
         StatusLine()->SetValueText(REBOOT_GAVE_UP_TEXT);
+        StatusLine()->setToolTip(reason);
         ClearAllPanels();
         EnableConnectionButtons(false);
         m_app.PumpPendingMessages();
         return;
     }
 
+    StatusLine()->setToolTip(QString());
     Wait(REOPENED_WAIT_MS);
 
     // What the module sends while it starts is dropped.

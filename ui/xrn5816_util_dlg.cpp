@@ -80,6 +80,7 @@ Xrn5816UtilDlg::Xrn5816UtilDlg(AppServices &app) : QDialog(nullptr), m_app(app)
     if (QvCombo *box = Combo(COM_PORT_BOX)) {
         connect(box, &QComboBox::activated, this, &Xrn5816UtilDlg::OnComPortSelChange);
         connect(box, &QvCombo::UserEditedText, this, [this] { OnComPortEditChange(); });
+        connect(box, &QvCombo::PopupAboutToShow, this, &Xrn5816UtilDlg::RefreshPortList);
     }
     if (QAbstractButton *refreshAll = Button(REFRESH_ALL_BUTTON))
         connect(refreshAll, &QAbstractButton::clicked, this, [this] { RefreshAllPanels(false); });

@@ -115,6 +115,13 @@ class Xrn5816UtilDlg : public QDialog
     void OnComPortSelChange(int index);
     void OnComPortEditChange();
 
+    // Before the COM-port box's drop-down opens: its list becomes the port
+    // names found at start-up and the ports present now (items for ports
+    // that appeared later and are gone again leave). New names go to their
+    // place in text order, a name already listed is not added again. The
+    // box's text stays as it is and no port is opened.
+    void RefreshPortList();
+
     // Opens the port named by the box's text unless it is the current port
     // name, stores the text as the profile's "ComPort", then ConfirmModule.
     // The caller holds the busy flag.
@@ -129,7 +136,8 @@ class Xrn5816UtilDlg : public QDialog
     // attempts with mode -1, cleared panels and the two buttons disabled.
     void ConfirmModule(int32_t startValue);
 
-    // The status-line text of a failed open result.
+    // The status-line text of a failed open result; the line's tooltip
+    // gives the system's reason (LastOpenErrorText).
     void ShowPortOpenError(int result);
 
     // The port name a box text opens: a single digit d is "COMd", any other

@@ -1,6 +1,7 @@
 // The application services for window tests: the program's own resources,
 // a version text and a profile of the test's choosing, and a port that
-// records what it is asked and opens nothing.
+// records what it is asked and opens nothing (or reports the result and the
+// reason a test gives); the ports "present now" are a list the test keeps.
 #pragma once
 
 #include <QCoreApplication>
@@ -22,8 +23,9 @@ class FixtureServices : public AppServices
     int OpenComPort(const QString &name) override
     {
         openedPorts << name;
-        return -1;
+        return openResult;
     }
+    QString LastOpenErrorText() const override { return openResult == 0 ? QString() : openErrorText; }
     void CloseComPort() override {}
     XrnResult ReceiveComData(uint8_t *, int32_t, int32_t *received, int32_t) override
     {
@@ -32,6 +34,11 @@ class FixtureServices : public AppServices
     }
 
     const QStringList &PortNames() const override { return portNames; }
+    QStringList DiscoverComPorts() override
+    {
+        ++discoveries;
+        return presentPorts;
+    }
     const QString &CurrentPortName() const override { return currentPortName; }
     void SetCurrentPortName(const QString &name) override { currentPortName = name; }
     QString StoredComPort() const override { return storedComPort; }
@@ -44,7 +51,11 @@ class FixtureServices : public AppServices
     bool aboutStringMissing = false;
     int aboutBoxes = 0;
     QStringList openedPorts;
+    int openResult = -1;
+    QString openErrorText = QStringLiteral("no such device");
     QStringList portNames;
+    QStringList presentPorts;
+    int discoveries = 0;
     QString currentPortName;
     QString storedComPort;
     QString firmwarePath;
