@@ -88,7 +88,8 @@ void Report(int32_t phase, int32_t percent)
 }
 
 // The time one wait for the module has taken, counted as the header
-// describes: pauses plus the reply time-outs of unanswered reads.
+// describes: pauses plus the reply time-outs of reads that were not
+// answered or could not be sent.
 class WaitClock {
 public:
     explicit WaitClock(int32_t limitMs) : limitMs_(limitMs) {}
@@ -106,8 +107,11 @@ public:
     {
         uint32_t value = 0;
         const XrnResult r = XrnGetValue(category, setting, 0, &value);
-        if (r == XRN_E_RX_FAILED || r == XRN_E_TIME_OUT)
+        // A send that fails costs no time of its own: without counting it a
+        // vanished port would keep the loop polling for the whole limit.
+        if (r == XRN_E_RX_FAILED || r == XRN_E_TIME_OUT || r == XRN_E_TX_FAILED)
             elapsed_ += XrnCategoryTimeout(category);
+        lastSendFailed_ = r == XRN_E_TX_FAILED;
         if (result)
             *result = r;
         return r == XRN_OK ? value : 0;
@@ -134,11 +138,16 @@ public:
 
     bool Expired() const { return elapsed_ - since_ >= limitMs_; }
 
+    // The result of a wait that ran into its limit: a port that took no
+    // request at the last read is told apart from a module that never got on.
+    XrnResult LimitResult() const { return lastSendFailed_ ? XRN_E_TX_FAILED : XRN_E_TIME_OUT; }
+
 private:
     int64_t limitMs_;
     int64_t elapsed_ = 0;
     int64_t since_ = 0;
     int64_t bestProgress_ = 0; // Programming 0 % is reported before any wait
+    bool lastSendFailed_ = false;
 };
 
 // Procedure 1, after "Update device": polls "Error" and "Progress" until the
@@ -154,7 +163,7 @@ XrnResult RunType1Programming()
         if (progress >= 100)
             return XRN_OK;
         if (clock.Expired())
-            return XRN_E_TIME_OUT;
+            return clock.LimitResult();
     }
 }
 
@@ -182,7 +191,7 @@ XrnResult RunType3Stages()
             if (status == stage.awaited)
                 break;
             if (clock.Expired())
-                return XRN_E_TIME_OUT;
+                return clock.LimitResult();
         }
         if (stage.nextCommand != 0) {
             const XrnResult r = XrnSetValue(kType3Category, kType3Command, 0, stage.nextCommand);
@@ -431,7 +440,7 @@ XrnResult XrnWaitWhileBusy()
         if (r == XRN_OK && busy == 0)
             return XRN_OK;
         if (clock.Expired())
-            return XRN_E_TIME_OUT;
+            return clock.LimitResult();
         clock.Sleep(XRN_UPG_RETRY_DELAY_MS);
     }
 }

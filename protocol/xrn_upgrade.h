@@ -35,19 +35,21 @@ constexpr int32_t XRN_UPG_PACKED_MIN_VERSION = 14;
 // Time limits of the waits for the module. Time is counted as the sum of the
 // pauses handed to the sleep hook plus the reply time-out of every status or
 // progress read that went unanswered (XRN_E_RX_FAILED or XRN_E_TIME_OUT from
-// the receive), so a module that stops answering runs into the limit as
-// surely as one that answers with the wrong state, and a fake clock in tests
-// advances the same way.
+// the receive) or could not be sent (XRN_E_TX_FAILED, a port that vanished),
+// so a module that stops answering, or a port that is gone, runs into the
+// limit after as many polls as a module that answers with the wrong state
+// would, and a fake clock in tests advances the same way.
 //
 // A status loop (the programming loop of procedure 1 and each of the three
-// stages of procedure 3) ends with XRN_E_TIME_OUT once this much time has
-// passed without the awaited state, counted from the start of the loop or
-// from the last poll at which the module reported a higher progress than
-// before in that loop; programming a large image may take long, but never
-// two minutes without a step forward.
+// stages of procedure 3) ends once this much time has passed without the
+// awaited state, counted from the start of the loop or from the last poll at
+// which the module reported a higher progress than before in that loop;
+// programming a large image may take long, but never two minutes without a
+// step forward. It ends with XRN_E_TX_FAILED when the last read of the loop
+// could not be sent, with XRN_E_TIME_OUT otherwise.
 constexpr int32_t XRN_UPG_STATUS_LIMIT_MS = 120000;
-// XrnWaitWhileBusy ends with XRN_E_TIME_OUT once this much time has passed
-// without a read of "Busy" giving 0.
+// XrnWaitWhileBusy ends once this much time has passed without a read of
+// "Busy" giving 0, with the same result as a status loop.
 constexpr int32_t XRN_UPG_BUSY_LIMIT_MS = 120000;
 
 // "Init", "Uploading", "Programming", "Finished"; "Unkown" for any other value.
@@ -72,8 +74,9 @@ XrnResult XrnGetUpgradeType(int32_t *procedure);
 // below 1, or for procedures 2 and 3 more than XRN_UPG_MAX_PARTS parts).
 // Afterwards: the first failed read or write as it stands, the data
 // source's failure, XRN_E_INVALID_MODE (procedure 2, "Mode" not 1),
-// XRN_E_UPG_FAILED, XRN_E_UPG_VERIFY_FAILED, XRN_E_TIME_OUT (a time limit
-// above), XRN_OUT_OF_RANGE (procedure 1, more than 65535 parts).
+// XRN_E_UPG_FAILED, XRN_E_UPG_VERIFY_FAILED, XRN_E_TIME_OUT or
+// XRN_E_TX_FAILED (a time limit above), XRN_OUT_OF_RANGE (procedure 1, more
+// than 65535 parts).
 XrnResult XrnRunUpgrade(int32_t fileSize, int32_t procedure);
 
 // Sends the first `length` bytes of XrnHandler.blockBuffer, unencoded, as the
@@ -93,5 +96,6 @@ int32_t XrnPack7Bit(int32_t count);
 
 // Reads category 1, setting 12 ("Busy") until a read succeeds with 0,
 // pausing XRN_UPG_RETRY_DELAY_MS between reads; a failed read counts as
-// busy. XRN_OK, or XRN_E_TIME_OUT after XRN_UPG_BUSY_LIMIT_MS.
+// busy. XRN_OK, or after XRN_UPG_BUSY_LIMIT_MS XRN_E_TX_FAILED when the last
+// read could not be sent, XRN_E_TIME_OUT otherwise.
 XrnResult XrnWaitWhileBusy();

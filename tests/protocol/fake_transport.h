@@ -17,8 +17,9 @@
 //   ... run operations ...
 //   port.sent[0] == fake::Frame("400103r")       // what went out, frame by frame
 //
-// When the script is used up, `responder` (if set) is asked for the answer to
-// each further frame; without one, further frames go unanswered.
+// When the script is used up, `portGone` (if set) is asked first whether the
+// port has vanished, then `responder` (if set) for the answer to each further
+// frame; without one, further frames go unanswered.
 #pragma once
 
 #include <algorithm>
@@ -127,6 +128,10 @@ class FakeTransport
     // Answers frames once the script is used up: gets the transmitted frame,
     // returns the bytes that arrive (empty: no answer).
     std::function<fake::Bytes(const fake::Bytes &frame)> responder;
+    // Once the script is used up: true makes each further transmit fail with
+    // XRN_E_TX_FAILED before the responder sees the frame, as on a port that
+    // has vanished.
+    std::function<bool()> portGone;
 
     // --- Observations. ---
 
@@ -167,6 +172,8 @@ class FakeTransport
             if (step.action == Action::kFailTransmit)
                 return XRN_E_TX_FAILED;
             answer = step.bytes;
+        } else if (self->portGone && self->portGone()) {
+            return XRN_E_TX_FAILED;
         } else if (self->responder) {
             answer = self->responder(self->sent.back());
         }

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -43,6 +44,21 @@ ModuleSetup Answer(int32_t category, int32_t setting, Bytes bytes)
                 return bytes;
             return std::nullopt;
         };
+    };
+}
+
+// The port vanishes once the module has taken the n-th write (0 first) of
+// category/setting: every later transmit fails.
+ModuleSetup GoneAfterWrite(int32_t category, int32_t setting, int nth = 0)
+{
+    return [=](UpgradeFakeModule &m) {
+        auto gone = std::make_shared<bool>(false);
+        m.intercept = [=](const Request &r, int count) -> std::optional<Bytes> {
+            if (!r.read && r.category == category && r.setting == setting && count == nth)
+                *gone = true;
+            return std::nullopt;
+        };
+        m.port.portGone = [gone] { return *gone; };
     };
 }
 
@@ -192,8 +208,9 @@ ModuleSetup Programming(std::vector<uint32_t> statuses)
 
 // The waits for the module end within their limits on the fake clock. The
 // sleeps are 300 ms per status poll (plus 1 ms after a failed progress
-// read), 1 ms per busy read; an unanswered read adds its category's reply
-// time-out to the time counted.
+// read), 1 ms per busy read; an unanswered read, and one that cannot be sent
+// because the port is gone, adds its category's reply time-out to the time
+// counted.
 TEST(UpgradeTimeLimit, WaitsEndWithinTheirLimits)
 {
     static_assert(XRN_UPG_STATUS_LIMIT_MS == 120000 && XRN_UPG_BUSY_LIMIT_MS == 120000);
@@ -204,7 +221,7 @@ TEST(UpgradeTimeLimit, WaitsEndWithinTheirLimits)
         XrnResult result;
         int32_t polledCategory;
         int32_t polledSetting;
-        int polls;          // reads of the polled setting
+        int polls;          // reads of the polled setting handed to the port
         int64_t sleptMs;    // time handed to the sleep hook in all
     } cases[] = {
         {"programming at status 1 for good", 3, Programming({1}), XRN_E_TIME_OUT, 0x86, 3, 400, 120000},
@@ -238,9 +255,15 @@ TEST(UpgradeTimeLimit, WaitsEndWithinTheirLimits)
              };
          },
          XRN_E_TIME_OUT, 0x80, 6, 48, 48 * 301},
+        // Failed sends count like unanswered reads: as many polls as above.
+        {"procedure 1 port gone after the upload", 1, GoneAfterWrite(0x80, 3), XRN_E_TX_FAILED, 0x80, 6, 48,
+         48 * 301},
+        // A status that cannot be read is status 0: the run ends at once.
+        {"procedure 3 port gone after the upload", 3, GoneAfterWrite(0x86, 2, 1), XRN_E_UPG_FAILED, 0x86, 3, 1, 300},
         {"busy for good after the erase", 2, Values(0x01, 12, {1}), XRN_E_TIME_OUT, 0x01, 12, 120001, 120000},
         // 300 counted per unanswered read and 1 ms between reads.
         {"busy read unanswered", 2, Silent(0x01, 12), XRN_E_TIME_OUT, 0x01, 12, 399, 398},
+        {"port gone after the erase", 2, GoneAfterWrite(0x85, 2), XRN_E_TX_FAILED, 0x01, 12, 399, 398},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -248,7 +271,7 @@ TEST(UpgradeTimeLimit, WaitsEndWithinTheirLimits)
         module.Healthy(c.procedure);
         c.setup(module);
         EXPECT_EQ(XrnUpgradeFirmware(10), c.result);
-        EXPECT_EQ(module.Count(c.polledCategory, c.polledSetting), c.polls);
+        EXPECT_EQ(module.ReadsSent(c.polledCategory, c.polledSetting), c.polls);
         EXPECT_EQ(module.SleptMs(), c.sleptMs);
         if (c.result != XRN_OK) {
             EXPECT_EQ(module.Count(0x03, 5), 0) << "no Reboot after a failed run";

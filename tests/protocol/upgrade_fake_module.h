@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <deque>
@@ -217,6 +218,18 @@ public:
             }
         }
         return values;
+    }
+
+    // The reads of a setting handed to the transmit hook, whether or not
+    // they went out and whether or not the module saw them.
+    int ReadsSent(int32_t category, int32_t setting) const
+    {
+        const std::string read = "40" + Hex(static_cast<uint32_t>(category), 2) +
+                                 Hex(static_cast<uint32_t>(setting), 2) + "r";
+        int n = 0;
+        for (const Bytes &frame : port.sent)
+            n += frame.size() > read.size() && std::equal(read.begin(), read.end(), frame.begin() + 1);
+        return n;
     }
 
     int Count(int32_t category, int32_t setting) const
