@@ -24,7 +24,7 @@ QString SimProgramPath()
 SimProcess::SimProcess(const QStringList &arguments)
 {
     process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    process_.start(SimProgramPath(), arguments);
+    process_.start(SimProgramPath(), QStringList{QStringLiteral("--exit-with-parent")} + arguments);
     if (!process_.waitForStarted(kStartTimeoutMs))
         return;
     pid_ = process_.processId();
@@ -41,21 +41,30 @@ SimProcess::~SimProcess()
     Stop();
 }
 
+void SimProcess::Signal(int signal) const
+{
+    if (process_.state() != QProcess::NotRunning)
+        ::kill(pid_t(process_.processId()), signal);
+}
+
 void SimProcess::Kill()
 {
     if (process_.state() == QProcess::NotRunning)
         return;
-    ::kill(pid_t(process_.processId()), SIGKILL);
+    Signal(SIGKILL);
     process_.waitForFinished(kStopTimeoutMs);
 }
 
-void SimProcess::Stop()
+int SimProcess::Stop(int signal)
 {
     if (process_.state() == QProcess::NotRunning)
-        return;
-    ::kill(pid_t(process_.processId()), SIGTERM);
-    if (!process_.waitForFinished(kStopTimeoutMs))
+        return -1;
+    Signal(signal);
+    if (!process_.waitForFinished(kStopTimeoutMs)) {
         Kill();
+        return -1;
+    }
+    return process_.exitStatus() == QProcess::NormalExit ? process_.exitCode() : -1;
 }
 
 QStringList LoggedFrames(const QString &logPath, const char *kind)

@@ -1,15 +1,19 @@
 // The module simulator as a child process for end-to-end tests: started on
 // a pseudo-terminal, its port path taken from the first line it prints,
-// stopped by its process id when the test ends (also when it fails).
+// stopped by its process id when the test ends (also when it fails). Every
+// test that needs the xrn5816-sim program starts it through this class.
 #pragma once
 
 #include <QProcess>
 #include <QString>
 #include <QStringList>
 
+#include <signal.h>
+
 class SimProcess {
 public:
-    // Starts xrn5816-sim with `arguments` and waits for its port path.
+    // Starts xrn5816-sim with `arguments` and waits for its port path. It is
+    // always given --exit-with-parent: a test that dies takes it along.
     explicit SimProcess(const QStringList &arguments = {});
     ~SimProcess();
     SimProcess(const SimProcess &) = delete;
@@ -22,13 +26,17 @@ public:
     // (this object itself belongs to the thread that made it).
     qint64 Pid() const { return pid_; }
 
+    // Sends `signal` to the running simulator by its process id.
+    void Signal(int signal) const;
+
     // Ends the simulator abruptly (SIGKILL by its process id), as a pulled
     // adapter would vanish, and waits for it.
     void Kill();
 
-    // Ends it with SIGTERM by its process id, waiting for it (SIGKILL if it
-    // does not end in time).
-    void Stop();
+    // Ends it with `signal` by its process id, waiting for it (SIGKILL if it
+    // does not end in time). Returns its exit code when it ended by itself
+    // on the signal; -1 when it was not running, crashed or had to be killed.
+    int Stop(int signal = SIGTERM);
 
 private:
     QProcess process_;

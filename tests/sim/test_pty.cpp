@@ -10,7 +10,7 @@
 #include <random>
 #include <sstream>
 
-#include "sim_process.h"
+#include "pty_client.h"
 #include "sim_test_files.h"
 #include "xrn_setting_access.h"
 #include "xrn_upgrade.h"
@@ -20,7 +20,6 @@ namespace {
 using simtest::Clock;
 using simtest::MsSince;
 using simtest::PtyClient;
-using simtest::SimProcess;
 
 using simtest::TempPath;
 
@@ -46,18 +45,20 @@ class SimPty : public testing::Test {
 protected:
     void StartSim(const std::vector<std::string> &args)
     {
-        ASSERT_TRUE(sim_.Start(args)) << simtest::SimProgram();
-        ASSERT_EQ(sim_.path.rfind("/dev/pts/", 0), 0u) << sim_.path;
-        ASSERT_TRUE(client_.Open(sim_.path));
+        sim_.emplace(simtest::Arguments(args));
+        ASSERT_TRUE(sim_->Path().startsWith("/dev/pts/")) << qPrintable(SimProgramPath()) << " gave "
+                                                           << qPrintable(sim_->Path());
+        ASSERT_TRUE(client_.Open(PortPath()));
     }
+    std::string PortPath() const { return sim_->Path().toStdString(); }
     void TearDown() override
     {
         XrnResetHandler();
         client_.Close();
-        sim_.Stop();
+        sim_.reset();
     }
 
-    SimProcess sim_;
+    std::optional<SimProcess> sim_;
     PtyClient client_;
 };
 
@@ -149,7 +150,7 @@ TEST_F(SimPty, PacingMakesRepliesTakeTheirLineTime)
         EXPECT_GE(MsSince(start), 19 * 10 * 1000.0 / 115200);
     }
     client_.Close();
-    sim_.Stop();
+    sim_.reset();
     StartSim({"--baud", "9600", "--turnaround-ms", "20"});
     const auto start = Clock::now();
     ASSERT_EQ(client_.Ask(SimFrame("400105r"), expected.size()), expected);
@@ -181,12 +182,12 @@ TEST_F(SimPty, KeepsServingAcrossReopensWithoutSpinning)
     for (int i = 0; i < 3; ++i) {
         client_.Close();
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        ASSERT_TRUE(client_.Open(sim_.path));
+        ASSERT_TRUE(client_.Open(PortPath()));
         EXPECT_EQ(client_.Ask(SimFrame("400105r"), expected.size()), expected);
     }
     client_.Close();
     auto cpuTicks = [this]() {
-        std::ifstream stat("/proc/" + std::to_string(sim_.pid) + "/stat");
+        std::ifstream stat("/proc/" + std::to_string(sim_->Pid()) + "/stat");
         std::string text((std::istreambuf_iterator<char>(stat)), {});
         std::istringstream fields(text.substr(text.rfind(')') + 2));
         std::string field;
@@ -200,7 +201,7 @@ TEST_F(SimPty, KeepsServingAcrossReopensWithoutSpinning)
     std::this_thread::sleep_for(std::chrono::milliseconds(1000));
     // An idle simulator with nobody on the port uses next to no processor time.
     EXPECT_LT(cpuTicks() - before, sysconf(_SC_CLK_TCK) / 4);
-    ASSERT_TRUE(client_.Open(sim_.path));
+    ASSERT_TRUE(client_.Open(PortPath()));
     EXPECT_EQ(client_.Ask(SimFrame("400105r"), expected.size()), expected);
 }
 
@@ -209,11 +210,11 @@ TEST(SimPtyProgram, LinkStatsAndSignals)
     const std::string link = TempPath("link");
     const std::string stats = TempPath("stats");
     std::remove(stats.c_str());
-    SimProcess sim;
-    ASSERT_TRUE(sim.Start({"--link", link, "--stats", stats}));
+    SimProcess sim({"--link", QString::fromStdString(link), "--stats", QString::fromStdString(stats)});
+    ASSERT_FALSE(sim.Path().isEmpty());
     char target[256] = {};
     ASSERT_GT(readlink(link.c_str(), target, sizeof target - 1), 0);
-    EXPECT_EQ(sim.path, target);
+    EXPECT_EQ(sim.Path().toStdString(), target);
     PtyClient client;
     ASSERT_TRUE(client.Open(link));
     EXPECT_EQ(client.Ask(SimFrame("400105r"), 19).size(), 19u);
@@ -222,8 +223,7 @@ TEST(SimPtyProgram, LinkStatsAndSignals)
     ASSERT_TRUE(WaitForText(stats, "requests=2\n"));
     EXPECT_NE(ReadText(stats).find("reply_bytes=30\n"), std::string::npos) << ReadText(stats);
     client.Close();
-    const int status = sim.Stop(SIGINT);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(sim.Stop(SIGINT), 0) << "a clean exit on SIGINT";
     struct stat info;
     EXPECT_NE(lstat(link.c_str(), &info), 0) << "link removed";
     const std::string text = ReadText(stats);
@@ -236,7 +236,7 @@ TEST(SimPtyProgram, LinkStatsAndSignals)
 TEST(SimPtyProgram, HelpNamesEveryOptionAndBadOptionsAreRefused)
 {
     const std::string out = TempPath("help");
-    const std::string command = simtest::SimProgram() + " --help > " + out;
+    const std::string command = SimProgramPath().toStdString() + " --help > " + out;
     ASSERT_EQ(std::system(command.c_str()), 0);
     const std::string help = ReadText(out);
     for (const char *option : {"--type", "--mode", "--application", "--baud", "--turnaround-ms", "--reboot-ms",
@@ -245,7 +245,7 @@ TEST(SimPtyProgram, HelpNamesEveryOptionAndBadOptionsAreRefused)
                                "--fail-verify", "--silent"})
         EXPECT_NE(help.find(option), std::string::npos) << option;
     for (const char *bad : {" --bogus", " --baud", " --baud fast", " --busy 0x100", " --drop -1"}) {
-        const int status = std::system((simtest::SimProgram() + bad + " > /dev/null 2>&1").c_str());
+        const int status = std::system((SimProgramPath().toStdString() + bad + " > /dev/null 2>&1").c_str());
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << bad;
     }
     std::remove(out.c_str());

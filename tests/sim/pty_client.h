@@ -1,26 +1,27 @@
-// Test helpers for the xrn5816-sim program: start it, learn its port from
-// the first line it prints, stop it by its process id; and a small termios
-// client for the port that also serves as the protocol's transport hooks.
+// A small termios client for the port of the xrn5816-sim program (started
+// through SimProcess) that also serves as the protocol's transport hooks.
 #pragma once
 
 #include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <QString>
+#include <QStringList>
+
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "sim_module.h"
+#include "sim_process.h"
 #include "xrn_handler.h"
-
-extern char **environ;
 
 namespace simtest {
 
@@ -30,105 +31,6 @@ inline double MsSince(Clock::time_point start)
 {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
-
-// The simulator program next to this test program.
-inline std::string SimProgram()
-{
-    char self[4096];
-    const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-    std::string path(self, n > 0 ? static_cast<size_t>(n) : 0);
-    return path.substr(0, path.rfind('/') + 1) + "xrn5816-sim";
-}
-
-// One running simulator. The destructor stops it, so no test leaves one behind.
-class SimProcess {
-public:
-    SimProcess() = default;
-    SimProcess(const SimProcess &) = delete;
-    SimProcess &operator=(const SimProcess &) = delete;
-    ~SimProcess() { Stop(); }
-
-    // Starts the program with `args` and waits (up to 15 s) for the port path.
-    bool Start(const std::vector<std::string> &args)
-    {
-        Stop();
-        path.clear();
-        int out[2];
-        if (pipe(out) != 0)
-            return false;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-        posix_spawn_file_actions_addclose(&actions, out[0]);
-        posix_spawn_file_actions_addclose(&actions, out[1]);
-        const std::string program = SimProgram();
-        // A test that dies takes its simulator with it.
-        std::vector<std::string> all{program, "--exit-with-parent"};
-        all.insert(all.end(), args.begin(), args.end());
-        std::vector<char *> argv;
-        for (std::string &a : all)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        close(out[1]);
-        stdout_ = out[0];
-        if (spawned != 0) {
-            pid = -1;
-            return false;
-        }
-        const auto start = Clock::now();
-        char c;
-        while (MsSince(start) < 15000) {
-            pollfd fd{stdout_, POLLIN, 0};
-            if (poll(&fd, 1, 100) <= 0)
-                continue;
-            if (read(stdout_, &c, 1) != 1)
-                return false;
-            if (c == '\n')
-                return !path.empty();
-            path += c;
-        }
-        return false;
-    }
-
-    void Signal(int signal) const
-    {
-        if (pid > 0)
-            kill(pid, signal);
-    }
-
-    // Ends the program with `signal` and reaps it; SIGKILL if it has not
-    // ended within 10 s. Returns the wait status (-1 when not running).
-    int Stop(int signal = SIGTERM)
-    {
-        int status = -1;
-        if (pid > 0) {
-            kill(pid, signal);
-            const auto start = Clock::now();
-            while (waitpid(pid, &status, WNOHANG) == 0) {
-                if (MsSince(start) > 10000) {
-                    kill(pid, SIGKILL);
-                    waitpid(pid, &status, 0);
-                    break;
-                }
-                std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            }
-            pid = -1;
-        }
-        if (stdout_ >= 0) {
-            close(stdout_);
-            stdout_ = -1;
-        }
-        return status;
-    }
-
-    pid_t pid = -1;
-    std::string path;
-
-private:
-    int stdout_ = -1;
-};
 
 // A raw 8N1 client of the port, as a host's serial code would open it.
 class PtyClient {
@@ -226,11 +128,21 @@ private:
     int fd_ = -1;
 };
 
+// The simulator's command-line options as SimProcess takes them.
+inline QStringList Arguments(const std::vector<std::string> &args)
+{
+    QStringList list;
+    for (const std::string &a : args)
+        list << QString::fromStdString(a);
+    return list;
+}
+
 // A simulator and a client on its port, whose hooks the protocol uses.
 struct SimSession {
     bool Start(const std::vector<std::string> &args)
     {
-        if (!sim.Start(args) || !client.Open(sim.path))
+        sim.emplace(Arguments(args));
+        if (sim->Path().isEmpty() || !client.Open(sim->Path().toStdString()))
             return false;
         client.Install();
         return true;
@@ -239,10 +151,10 @@ struct SimSession {
     {
         XrnResetHandler();
         client.Close();
-        sim.Stop();
+        sim.reset();
     }
 
-    SimProcess sim;
+    std::optional<SimProcess> sim;
     PtyClient client;
 };
 
