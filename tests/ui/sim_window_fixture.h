@@ -15,14 +15,15 @@
 //       QVERIFY(sim.Requests().contains(QStringLiteral("400105r")));
 //       QVERIFY(sim.MessageBoxes().isEmpty());
 //
-// A SimWindow starts the simulator (with --log and --exit-with-parent added
-// to the options given), stores its port path as the profile's "ComPort",
+// A SimWindow starts the simulator (with --log added to the options given), stores its port path as the profile's "ComPort",
 // builds and shows the window, and captures every message box. Its
 // destructor closes the window and the port and stops the simulator, also
 // when the test fails.
 #pragma once
 
 #include <QAbstractButton>
+#include <QAbstractItemView>
+#include <QComboBox>
 #include <QDir>
 #include <QFile>
 #include <QStringList>
@@ -38,7 +39,7 @@
 #include "xrn5816_util_dlg.h"
 
 struct SimWindowOptions {
-    // Options for xrn5816-sim besides --log and --exit-with-parent.
+    // Options for xrn5816-sim besides --log.
     QStringList simArguments;
     // True: the profile's "ComPort" is the simulator's port path. False: it
     // is `storedPort` (an empty text leaves the entry empty).
@@ -63,7 +64,7 @@ class SimWindow
         if (options.startSim) {
             m_logPath = m_logDir.filePath(QStringLiteral("sim.log"));
             QStringList arguments = options.simArguments;
-            arguments << QStringLiteral("--log") << m_logPath << QStringLiteral("--exit-with-parent");
+            arguments << QStringLiteral("--log") << m_logPath;
             m_sim = std::make_unique<SimProcess>(arguments);
         }
         m_app.StoreComPort(options.storeSimPort ? PortPath() : options.storedPort);
@@ -171,6 +172,16 @@ class SimWindow
     QStringList m_statusTexts;
     MessageBoxFunction m_previousBox;
 };
+
+// Chooses item `position` of a drop-down box the way a user does: opens its
+// list and clicks the item.
+inline void ChooseFromList(QComboBox *box, int position)
+{
+    box->showPopup();
+    QAbstractItemView *view = box->view();
+    const QRect rect = view->visualRect(view->model()->index(position, 0));
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, rect.center());
+}
 
 // The test program's main: a temporary profile directory, the program's own
 // application object, then the test object's functions.

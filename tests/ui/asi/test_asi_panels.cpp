@@ -1,7 +1,6 @@
 // The "Cat 0x83 - ASI input" group and the "Device status" group against the
 // module simulator.
 #include <QAbstractButton>
-#include <QAbstractItemView>
 #include <QLineEdit>
 #include <QSignalSpy>
 #include <QTest>
@@ -64,15 +63,6 @@ void RefreshAsiGroups(Xrn5816UtilDlg &dlg)
     dlg.SetBusy(false);
 }
 
-// Chooses item `position` of the port box the way a user does: from its list.
-void ChoosePort(QvCombo *box, int position)
-{
-    box->showPopup();
-    QAbstractItemView *view = box->view();
-    const QRect rect = view->visualRect(view->model()->index(position, 0));
-    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, rect.center());
-}
-
 } // namespace
 
 class AsiPanelsTest : public QObject
@@ -96,7 +86,7 @@ class AsiPanelsTest : public QObject
         QVERIFY(Connect(sim));
         Xrn5816UtilDlg &dlg = sim.Window();
 
-        ChoosePort(dlg.Combo(PORT_BOX), position);
+        ChooseFromList(dlg.Combo(PORT_BOX), position);
         QCOMPARE(dlg.SelectedPort(), position);
         QStringList expected;
         for (const auto &[field, setting] : ASI_FIELDS)
@@ -246,7 +236,7 @@ class AsiPanelsTest : public QObject
         QVERIFY(Connect(sim));
         Xrn5816UtilDlg &dlg = sim.Window();
         QCOMPARE(WriteCounter(setting, 1, 5000000000ULL), XRN_OK);
-        ChoosePort(dlg.Combo(PORT_BOX), 1);
+        ChooseFromList(dlg.Combo(PORT_BOX), 1);
         QVERIFY(dlg.Edit(field)->text().toLongLong() >= 5000000000LL);
         NewRequests(sim);
 
@@ -326,7 +316,7 @@ class AsiPanelsTest : public QObject
         Xrn5816UtilDlg &dlg = sim.Window();
         dlg.SetBusy(true);
         if (button == PORT_BOX)
-            ChoosePort(dlg.Combo(PORT_BOX), 2);
+            ChooseFromList(dlg.Combo(PORT_BOX), 2);
         else
             dlg.Button(button)->click();
         QVERIFY(NewRequests(sim).isEmpty());

@@ -25,23 +25,39 @@ QStringList Args(std::initializer_list<const char *> args)
     return list;
 }
 
-// The simulator behind a symbolic link that is the stored port, so that a
-// test can make the port vanish (the link is removed with the simulator:
-// the pseudo-terminal's number may soon belong to another program).
-SimWindowOptions LinkedTo(const QString &link)
-{
-    SimWindowOptions options;
-    options.simArguments = Args({}) << QStringLiteral("--link") << link;
-    options.storeSimPort = false;
-    options.storedPort = link;
-    return options;
-}
+// The window on a simulator behind a symbolic link that is the stored port;
+// once connected, the simulator is killed and the link removed as soon as
+// the reconnection starts, so that the port vanishes with the module (the
+// pseudo-terminal's number may soon belong to another program).
+struct PortGoneOnReboot {
+    PortGoneOnReboot() : link(dir.filePath(QStringLiteral("port"))), sim(LinkedTo(link)) {}
 
-void KillLinked(SimWindow &sim, const QString &link)
-{
-    sim.Sim()->Kill();
-    QFile::remove(link);
-}
+    bool WaitConnected()
+    {
+        if (!sim.WaitConnected())
+            return false;
+        QObject::connect(sim.Window().StatusLine(), &QLineEdit::textChanged, [this](const QString &text) {
+            if (text == QLatin1String(Xrn5816UtilDlg::REBOOT_STARTS_TEXT)) {
+                sim.Sim()->Kill();
+                QFile::remove(link);
+            }
+        });
+        return true;
+    }
+
+    static SimWindowOptions LinkedTo(const QString &link)
+    {
+        SimWindowOptions options;
+        options.simArguments = Args({}) << QStringLiteral("--link") << link;
+        options.storeSimPort = false;
+        options.storedPort = link;
+        return options;
+    }
+
+    QTemporaryDir dir;
+    const QString link;
+    SimWindow sim;
+};
 
 QString Attempt(int n)
 {
@@ -125,19 +141,15 @@ class RebootTest : public QObject
     // late); the attempts are counted until it opens.
     void portReturnsAfterSeveralAttempts()
     {
-        QTemporaryDir dir;
-        const QString link = dir.filePath(QStringLiteral("port"));
-        SimWindow sim(LinkedTo(link));
-        QVERIFY(sim.WaitConnected());
+        PortGoneOnReboot module;
+        QVERIFY(module.WaitConnected());
+        SimWindow &sim = module.sim;
         Xrn5816UtilDlg &window = sim.Window();
 
         std::unique_ptr<SimProcess> restarted;
         connect(window.StatusLine(), &QLineEdit::textChanged, [&](const QString &text) {
-            if (text == QLatin1String(Xrn5816UtilDlg::REBOOT_STARTS_TEXT))
-                KillLinked(sim, link);
             if (text == Attempt(3))
-                restarted = std::make_unique<SimProcess>(
-                    QStringList{"--turnaround-ms", "1", "--link", link, "--exit-with-parent"});
+                restarted = std::make_unique<SimProcess>(QStringList{"--turnaround-ms", "1", "--link", module.link});
         });
         const int fromStatus = sim.StatusTexts().size();
         window.Button(1027)->click();
@@ -149,7 +161,7 @@ class RebootTest : public QObject
                               Attempt(3), "Try to read operational mode (cat 2, setting 1) - Attempt 1", "OK"}));
         QCOMPARE(window.OperationalMode(), 0);
         QCOMPARE(window.Edit(1002)->text(), QStringLiteral("XRN-5816"));
-        QCOMPARE(sim.App().CurrentPortName(), link);
+        QCOMPARE(sim.App().CurrentPortName(), module.link);
         QVERIFY(sim.MessageBoxes().isEmpty());
     }
 
@@ -157,19 +169,14 @@ class RebootTest : public QObject
     // port is not open and the status line says so.
     void moduleNeverComesBack()
     {
-        QTemporaryDir dir;
-        const QString link = dir.filePath(QStringLiteral("port"));
-        SimWindow sim(LinkedTo(link));
-        QVERIFY(sim.WaitConnected());
+        PortGoneOnReboot module;
+        QVERIFY(module.WaitConnected());
+        SimWindow &sim = module.sim;
         Xrn5816UtilDlg &window = sim.Window();
         QCOMPARE(window.ReconnectBoundMs(), Xrn5816UtilDlg::RECONNECT_BOUND_MS);
         QVERIFY(Xrn5816UtilDlg::RECONNECT_BOUND_MS >= 30000);
         window.SetReconnectBoundMs(1000);
 
-        connect(window.StatusLine(), &QLineEdit::textChanged, [&](const QString &text) {
-            if (text == QLatin1String(Xrn5816UtilDlg::REBOOT_STARTS_TEXT))
-                KillLinked(sim, link);
-        });
         // The window goes on handling its events while it tries.
         int ticksWhileTrying = 0;
         QTimer ticker;

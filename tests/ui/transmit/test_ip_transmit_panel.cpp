@@ -3,7 +3,6 @@
 // with their read-back, refused address texts, and the group's state by the
 // module's mode and application.
 #include <QAbstractButton>
-#include <QAbstractItemView>
 #include <QLineEdit>
 #include <QTest>
 
@@ -62,16 +61,6 @@ class NewRequests
     qsizetype m_seen;
 };
 
-// Chooses item `position` of the channel box the way a user does: from its list.
-void ChooseChannel(Xrn5816UtilDlg &dlg, int position)
-{
-    QvCombo *box = dlg.Combo(CHANNEL_BOX);
-    box->showPopup();
-    QAbstractItemView *view = box->view();
-    const QRect rect = view->visualRect(view->model()->index(position, 0));
-    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, rect.center());
-}
-
 // Replaces the text of a field as a user does, so that it is marked changed.
 void TypeInto(QvEdit *field, const QString &text)
 {
@@ -107,7 +96,7 @@ class IpTransmitPanelTest : public QObject
         QCOMPARE(dlg.Edit(1076)->text(), QStringLiteral("0"));
         NewRequests requests(sim);
 
-        ChooseChannel(dlg, position);
+        ChooseFromList(dlg.Combo(CHANNEL_BOX), position);
         QCOMPARE(dlg.SelectedChannel(), position);
         QCOMPARE(requests(), ReadsOfEveryField(position));
         // The simulator's channel n sends to 239.10.0.n and ff0e::10:n.
@@ -153,30 +142,24 @@ class IpTransmitPanelTest : public QObject
         QTest::addColumn<QString>("data");
         QTest::addColumn<QString>("shown");
         QTest::addColumn<bool>("statusRefreshed");
-        QTest::newRow("FEC enable") << 1063 << 1059 << 3 << "1"
-                                    << "01"
-                                    << "1" << true;
-        QTest::newRow("FEC #cols, hex") << 1064 << 1061 << 4 << "0x14"
-                                        << "0014"
-                                        << "20" << false;
-        QTest::newRow("FEC #rows, empty") << 1066 << 1065 << 5 << ""
-                                          << "0000"
-                                          << "0" << false;
-        QTest::newRow("UDP port") << 1071 << 1070 << 8 << "5000"
-                                  << "1388"
-                                  << "5000" << false;
-        QTest::newRow("#TP per IP") << 1073 << 1072 << 9 << "4"
-                                    << "04"
-                                    << "4" << true;
-        QTest::newRow("Protocol") << 1075 << 1074 << 10 << "0"
-                                  << "00"
-                                  << "0" << false;
-        QTest::newRow("Time to live") << 1079 << 1078 << 13 << "255"
-                                      << "FF"
-                                      << "255" << false;
-        QTest::newRow("FEC dimension") << 1122 << 1121 << 15 << "0"
-                                       << "00"
-                                       << "0" << false;
+        const struct {
+            const char *name;
+            int button, field, setting;
+            const char *typed, *data, *shown;
+            bool statusRefreshed;
+        } rows[] = {
+            {"FEC enable", 1063, 1059, 3, "1", "01", "1", true},
+            {"FEC #cols, hex", 1064, 1061, 4, "0x14", "0014", "20", false},
+            {"FEC #rows, empty", 1066, 1065, 5, "", "0000", "0", false},
+            {"UDP port", 1071, 1070, 8, "5000", "1388", "5000", false},
+            {"#TP per IP", 1073, 1072, 9, "4", "04", "4", true},
+            {"Protocol", 1075, 1074, 10, "0", "00", "0", false},
+            {"Time to live", 1079, 1078, 13, "255", "FF", "255", false},
+            {"FEC dimension", 1122, 1121, 15, "0", "00", "0", false},
+        };
+        for (const auto &r : rows)
+            QTest::newRow(r.name) << r.button << r.field << r.setting << QString(r.typed) << QString(r.data)
+                                  << QString(r.shown) << r.statusRefreshed;
     }
 
     void setButtonWritesAndShowsTheReadBack()
@@ -191,7 +174,7 @@ class IpTransmitPanelTest : public QObject
         SimWindow sim(QUICK);
         QVERIFY(sim.WaitConnected());
         Xrn5816UtilDlg &dlg = sim.Window();
-        ChooseChannel(dlg, 1);
+        ChooseFromList(dlg.Combo(CHANNEL_BOX), 1);
         NewRequests requests(sim);
 
         QvEdit *edit = dlg.Edit(field);
@@ -279,7 +262,7 @@ class IpTransmitPanelTest : public QObject
         SimWindow sim(QUICK);
         QVERIFY(sim.WaitConnected());
         Xrn5816UtilDlg &dlg = sim.Window();
-        ChooseChannel(dlg, 3);
+        ChooseFromList(dlg.Combo(CHANNEL_BOX), 3);
         NewRequests requests(sim);
 
         QvEdit *edit = dlg.Edit(field);
@@ -430,7 +413,7 @@ class IpTransmitPanelTest : public QObject
         NewRequests requests(sim);
 
         dlg.SetBusy(true);
-        ChooseChannel(dlg, 2);
+        ChooseFromList(dlg.Combo(CHANNEL_BOX), 2);
         TypeInto(dlg.Edit(1070), QStringLiteral("5000"));
         for (int button : BUTTONS)
             dlg.Button(button)->click();
