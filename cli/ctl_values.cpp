@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "address_text.h"
+#include "device_property_text.h"
 #include "xrn_setting_access.h"
 
 namespace {
@@ -115,28 +116,8 @@ std::string CtlFormatWindowValue(const XrnSettingRow &row, const CtlValue &value
 {
     const auto u = uint32_t(value.number);
     const auto s = int32_t(u);
-    if (row.category == 1) {
-        switch (row.setting) {
-        case 1:
-            return Printf("v%d", s);
-        case 3:
-            return Printf("v%d.%d", s / 10, s % 10);
-        case 4:
-            return Printf("%u.%03u.%03u", u / 1000000, (u % 1000000) / 1000, u % 1000);
-        case 5:
-            return Printf("XRN-%d", s);
-        case 6:
-            return Printf("v%d.%d", s / 100, s % 100);
-        case 8:
-            return Printf("%d.%d", (s >> 8) & 0xFFFF, s & 0xFF);
-        case 9:
-            return Printf("0x%X", u);
-        case 10:
-            return Printf("%u", u);
-        default:
-            return Printf("%d", s);
-        }
-    }
+    if (row.category == 1)
+        return DevicePropertyText(int32_t(row.setting), u);
     if (row.category == 2)
         return Printf("%d", s);
     return CtlFormatValue(row, value);

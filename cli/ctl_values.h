@@ -37,9 +37,10 @@ XrnResult CtlWriteSetting(const XrnSettingRow &row, int32_t index, const CtlValu
 // the window shows.
 std::string CtlFormatValue(const XrnSettingRow &row, const CtlValue &value);
 
-// The value as the window's panels show it: category 1 and 2 have their own
-// display rules (versions, serial number, type, date, I2C address), every
-// other setting is shown as CtlFormatValue.
+// The value as the window's panels show it: category 1 by the window's own
+// display rules (DevicePropertyText: versions, serial number, type, date,
+// I2C address), category 2 as signed decimal, every other setting as
+// CtlFormatValue.
 std::string CtlFormatWindowValue(const XrnSettingRow &row, const CtlValue &value);
 
 // Reads a VALUE argument for the setting: a number for the numeric types

@@ -1,11 +1,9 @@
 // "Cat 1 - Device properties": what the module is (versions, serial number,
 // type, production date, subtype) and the two settings the user may change
 // here, the I2C address and the RS-232 baud rate.
-#include "device_properties_panel.h"
-
 #include "app_services.h"
+#include "device_property_text.h"
 #include "panel_controls.h"
-#include "temp_string.h"
 #include "window_panels.h"
 
 namespace {
@@ -89,32 +87,6 @@ class DevicePropertiesPanel : public WindowPanel
 };
 
 } // namespace
-
-QString DevicePropertyText(int32_t setting, uint32_t value)
-{
-    const int32_t v = int32_t(value);
-    const auto text = [](const TempString &formatted) { return QString::fromUtf8(formatted.Text()); };
-    switch (setting) {
-    case 1:
-        return text(TempString("v%d", v));
-    case 3:
-        return text(TempString("v%d.%d", v / 10, v % 10));
-    case 4:
-        return text(TempString("%u.%03u.%03u", value / 1000000u, (value % 1000000u) / 1000u, value % 1000u));
-    case 5:
-        return text(TempString("XRN-%d", v));
-    case 6:
-        return text(TempString("v%d.%d", v / 100, v % 100));
-    case 8:
-        return text(TempString("%d.%d", int((value >> 8) & 0xFFFF), int(value & 0xFF)));
-    case 9:
-        return text(TempString("0x%X", value));
-    case 10:
-        return text(TempString("%u", value));
-    default:
-        return text(TempString("%d", v));
-    }
-}
 
 std::unique_ptr<WindowPanel> MakeDevicePropertiesPanel(Xrn5816UtilDlg &dlg)
 {

@@ -1,7 +1,8 @@
-// The display rules of the device properties group, value by value.
+// The display rules of the device properties group, value by value, as the
+// group shows them.
 #include <QTest>
 
-#include "device_properties_panel.h"
+#include "device_property_text.h"
 
 class DisplayTextsTest : public QObject
 {
@@ -38,7 +39,7 @@ class DisplayTextsTest : public QObject
         QFETCH(int, setting);
         QFETCH(uint, value);
         QFETCH(QString, text);
-        QCOMPARE(DevicePropertyText(setting, value), text);
+        QCOMPARE(QString::fromStdString(DevicePropertyText(setting, value)), text);
     }
 };
 
