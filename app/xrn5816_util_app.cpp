@@ -5,6 +5,7 @@
 #include "about_dlg.h"
 #include "app_resources.h"
 #include "com_port_discovery.h"
+#include "event_pump.h"
 #include "xrn5816_util_dlg.h"
 
 namespace {
@@ -53,7 +54,8 @@ QString Xrn5816UtilApp::GetFileVersionText() const
 
 void Xrn5816UtilApp::PumpPendingMessages()
 {
-    processEvents();
+    // Shares its pace with the protocol's idle hook: one pass per frame.
+    PumpEvents();
 }
 
 void Xrn5816UtilApp::RunAboutBox(QWidget *parent)

@@ -1,14 +1,15 @@
 #include "com_port.h"
 
-#include <QCoreApplication>
+#include "event_pump.h"
+
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QSerialPort>
-#include <QThread>
 
 #include <linux/serial.h>
 #include <sys/ioctl.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -88,6 +89,7 @@ int ComPort::OpenComPort(const QString &name)
     CloseComPort();
     lastOpenError_.clear();
     lowLatency_ = false;
+    wakeCount_ = -1;
     devicePath_ = DeviceNameFor(name);
 
     auto port = std::make_unique<QSerialPort>();
@@ -158,7 +160,7 @@ XrnResult ComPort::ReceiveComData(uint8_t *buffer, int32_t wanted, int32_t *rece
     if (IsOpen() && buffer && wanted > 0) {
         QElapsedTimer clock;  // monotonic
         clock.start();
-        bool waited = false;
+        bool lookedLast = false;
         for (;;) {
             const qint64 got = port_->read(reinterpret_cast<char *>(buffer) + count, wanted - count);
             if (got > 0)
@@ -166,13 +168,24 @@ XrnResult ComPort::ReceiveComData(uint8_t *buffer, int32_t wanted, int32_t *rece
             if (count >= wanted)
                 break;
             const qint64 left = std::max<qint64>(0, timeoutMs - clock.elapsed());
-            // The first pass always looks at the driver once, also with a
-            // time-out of 0; after that only while time is left.
-            if (waited && left == 0)
+            // With no time left the driver is asked once more for whatever
+            // it holds, also with a time-out of 0; then the receive ends.
+            if (left == 0 && lookedLast)
                 break;
-            waited = true;
+            lookedLast = left == 0;
+            // Until then the port turns readable only when every missing
+            // byte is in: one wake-up per reply instead of one per byte.
+            SetWakeCount(lookedLast ? 1 : wanted - count);
+            // A window pass put off while the program was busy is not put
+            // off for the whole wait: the wait is cut where it falls due.
+            qint64 wait = left;
+            const int64_t passDue = OwedEventPassDueInMs();
+            if (passDue == 0)
+                PumpOwedEvents();
+            else if (passDue > 0)
+                wait = std::min<qint64>(wait, passDue);
             port_->clearError();
-            if (!port_->waitForReadyRead(static_cast<int>(left)) && IsLostPortError(port_->error())) {
+            if (!port_->waitForReadyRead(static_cast<int>(wait)) && IsLostPortError(port_->error())) {
                 // Take what the last read left in Qt's buffer, then give up.
                 const qint64 rest = port_->read(reinterpret_cast<char *>(buffer) + count, wanted - count);
                 if (rest > 0)
@@ -187,6 +200,23 @@ XrnResult ComPort::ReceiveComData(uint8_t *buffer, int32_t wanted, int32_t *rece
     if (count == 0 && wanted > 0)
         return XRN_E_RX_FAILED;
     return count < wanted ? XRN_E_TIME_OUT : XRN_OK;
+}
+
+void ComPort::SetWakeCount(int32_t bytes)
+{
+    bytes = std::clamp<int32_t>(bytes, 1, 255);
+    if (bytes == wakeCount_ || !port_)
+        return;
+    // VMIN of the terminal with VTIME 0: Qt's reads stay non-blocking, but
+    // poll() reports the port readable only once this many bytes are in.
+    const int fd = static_cast<int>(port_->handle());
+    termios settings {};
+    if (::tcgetattr(fd, &settings) != 0)
+        return;
+    settings.c_cc[VMIN] = static_cast<cc_t>(bytes);
+    settings.c_cc[VTIME] = 0;
+    if (::tcsetattr(fd, TCSANOW, &settings) == 0)
+        wakeCount_ = bytes;
 }
 
 XrnResult ComPort::TransmitComData(const uint8_t *buffer, int32_t length)
@@ -259,6 +289,8 @@ XrnResult ComPortTransmit(void *context, int32_t, const uint8_t *buffer, int32_t
 
 int32_t ComPortSleep(void *, int32_t milliseconds)
 {
+    // The window shows its latest state while the thread sleeps.
+    PumpOwedEvents();
     if (milliseconds > 0)
         std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
     return 0;
@@ -266,8 +298,6 @@ int32_t ComPortSleep(void *, int32_t milliseconds)
 
 int32_t ComPortIdle(void *)
 {
-    QCoreApplication *app = QCoreApplication::instance();
-    if (app && app->thread() == QThread::currentThread())
-        QCoreApplication::processEvents();
+    PumpEvents();
     return 0;
 }

@@ -61,11 +61,13 @@ public:
 
     // Reads until exactly `wanted` bytes are in `buffer` or `timeoutMs` has
     // passed on a monotonic clock; returns as soon as the last wanted byte is
-    // in and sleeps in the system while it waits. At least one read is made,
-    // also with a time-out of 0. *received gets the count: XRN_OK when all
-    // arrived, XRN_E_TIME_OUT when some, XRN_E_RX_FAILED when none (also when
-    // no port is held). A port that vanishes while waiting (adapter pulled,
-    // other end gone) ends the wait at once; the port is then closed.
+    // in and sleeps in the system while it waits (woken once the missing
+    // bytes are all in, or by an event pass falling due, see event_pump.h).
+    // At least one read is made, also with a time-out of 0. *received gets
+    // the count: XRN_OK when all arrived, XRN_E_TIME_OUT when some,
+    // XRN_E_RX_FAILED when none (also when no port is held). A port that
+    // vanishes while waiting (adapter pulled, other end gone) ends the wait
+    // at once; the port is then closed.
     XrnResult ReceiveComData(uint8_t *buffer, int32_t wanted, int32_t *received, int32_t timeoutMs);
 
     // Discards whatever waits in the input, then sends all `length` bytes.
@@ -83,10 +85,14 @@ public:
     static QString PortNameForText(const QString &text);
 
 private:
+    // How many received bytes wake a waiting receive (1..255).
+    void SetWakeCount(int32_t bytes);
+
     std::unique_ptr<QSerialPort> port_;
     QString devicePath_;
     QString lastOpenError_;
     bool lowLatency_ = false;
+    int32_t wakeCount_ = -1;  // -1: as Qt left it
 };
 
 // The protocol's hooks; the context is the ComPort that was opened.
@@ -95,8 +101,9 @@ XrnResult ComPortReceive(void *context, int32_t address, uint8_t *buffer, int32_
                          int32_t *received, int32_t timeoutMs);
 // Transmit: ignores the address and calls TransmitComData.
 XrnResult ComPortTransmit(void *context, int32_t address, const uint8_t *buffer, int32_t length);
-// Sleep: std::this_thread::sleep_for; returns 0.
+// Sleep: runs an owed event pass, then std::this_thread::sleep_for; returns 0.
 int32_t ComPortSleep(void *context, int32_t milliseconds);
-// Idle: dispatches the application's waiting events when a QCoreApplication
-// exists and this is its thread; without one it does nothing. Returns 0.
+// Idle: dispatches the application's waiting events (see event_pump.h: at
+// most once per frame) when a QCoreApplication exists and this is its
+// thread; without one it does nothing. Returns 0.
 int32_t ComPortIdle(void *context);

@@ -31,7 +31,9 @@ class AppServices
     // The program's version text ("1.0.0.1"); "?" when it is not known.
     virtual QString GetFileVersionText() const = 0;
 
-    // Lets the waiting window events run; returns when none is left.
+    // Lets the waiting window events run; returns when none is left. The
+    // program's own pump does so at most once per frame of the screen and
+    // runs a pass it put off before the thread next waits or sleeps.
     virtual void PumpPendingMessages() = 0;
 
     // Shows the About box, modal, over `parent`; returns when it is closed.

@@ -2,6 +2,7 @@
 // the confirmation of the module, the operational mode, and the reconnection
 // after the module restarts.
 #include <QAbstractButton>
+#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QSignalBlocker>
 
@@ -32,8 +33,10 @@ constexpr int32_t SETTING_DEVICE_TYPE = 5;
 constexpr int32_t CATEGORY_CONFIGURATION = 2;
 constexpr int32_t SETTING_MODE = 1;
 
+// Blocks the thread; the window first shows what it was last told to.
 void Wait(int ms)
 {
+    QCoreApplication::processEvents();
     std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
 

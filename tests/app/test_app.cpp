@@ -7,6 +7,7 @@
 #include <QPushButton>
 #include <QSettings>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QTest>
 #include <QTimer>
 
@@ -14,6 +15,7 @@
 
 #include "about_dlg.h"
 #include "app_resources.h"
+#include "event_pump.h"
 #include "xrn5816_util_app.h"
 #include "xrn5816_util_dlg.h"
 
@@ -98,6 +100,8 @@ class AppTest : public QObject
             &m_app, [&ran] { ++ran; }, Qt::QueuedConnection);
         QMetaObject::invokeMethod(
             &m_app, [&ran] { ++ran; }, Qt::QueuedConnection);
+        // A frame after the last pass the pump runs at once.
+        QThread::msleep(EVENT_PASS_PERIOD_MS + 2);
         m_app.PumpPendingMessages();
         QCOMPARE(ran, 2);
         m_app.PumpPendingMessages(); // nothing waiting: returns

@@ -15,9 +15,11 @@
 #include <chrono>
 #include <ctime>
 #include <thread>
+#include <vector>
 
 #include "com_port.h"
 #include "com_port_discovery.h"
+#include "event_pump.h"
 #include "sim_process.h"
 #include "xrn_setting_access.h"
 
@@ -343,8 +345,191 @@ TEST(ComPortHooks, SleepWaitsAndIdleDispatchesWaitingEvents)
     // From another thread the hook leaves the application's events alone.
     std::thread([] { EXPECT_EQ(ComPortIdle(nullptr), 0); }).join();
     EXPECT_FALSE(dispatched);
+    // The last pass was the sleep's, more than a frame ago.
     EXPECT_EQ(ComPortIdle(nullptr), 0);
     EXPECT_TRUE(dispatched);
+}
+
+// A pseudo-terminal whose other end the test writes itself: the port sees
+// exactly the bytes and pieces the test chooses.
+class RawLine {
+public:
+    RawLine()
+    {
+        master_ = posix_openpt(O_RDWR | O_NOCTTY);
+        if (master_ >= 0 && grantpt(master_) == 0 && unlockpt(master_) == 0)
+            path_ = QString::fromLocal8Bit(ptsname(master_));
+    }
+    ~RawLine()
+    {
+        if (master_ >= 0)
+            close(master_);
+    }
+    const QString &Path() const { return path_; }
+    bool Send(const QByteArray &bytes) const
+    {
+        return write(master_, bytes.constData(), bytes.size()) == bytes.size();
+    }
+
+private:
+    int master_ = -1;
+    QString path_;
+};
+
+struct PieceCase {
+    const char *name;
+    int32_t wanted;
+    std::vector<int> pieces;  // bytes sent, 20 ms apart
+    int32_t timeoutMs;
+    XrnResult result;
+};
+
+// Receives of every size, whole or in pieces, complete or short, one after
+// the other on one port: a receive never waits for more bytes than it
+// wants, above the 255 bytes a terminal can be told to wait for, nor for
+// more than the one before it wanted; a short one returns what came.
+TEST(ComPortReceive, TakesEveryByteOfWholeAndPartialReplies)
+{
+    const PieceCase cases[] = {
+        {"one byte", 1, {1}, 8000, XRN_OK},
+        {"a long reply at once", 300, {300}, 8000, XRN_OK},
+        {"a short reply after a long one", 19, {19}, 8000, XRN_OK},
+        {"255 bytes", 255, {255}, 8000, XRN_OK},
+        {"256 bytes", 256, {256}, 8000, XRN_OK},
+        {"in pieces", 600, {7, 250, 3, 340}, 8000, XRN_OK},
+        {"short reply", 19, {11}, 300, XRN_E_TIME_OUT},
+        {"short reply in pieces", 19, {5, 6}, 300, XRN_E_TIME_OUT},
+        {"nothing", 19, {}, 300, XRN_E_RX_FAILED},
+        {"complete again", 15, {15}, 8000, XRN_OK},
+    };
+    RawLine line;
+    ASSERT_FALSE(line.Path().isEmpty());
+    ComPort port;
+    ASSERT_EQ(port.OpenComPort(line.Path()), COM_PORT_OPENED) << qPrintable(port.LastOpenErrorText());
+    uint8_t next = 0;
+    for (const PieceCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        QByteArray sent;
+        std::vector<QByteArray> pieces;
+        for (int size : c.pieces) {
+            QByteArray piece;
+            for (int i = 0; i < size; ++i)
+                piece.append(static_cast<char>(next++));
+            sent += piece;
+            pieces.push_back(piece);
+        }
+        std::thread writer([&line, &pieces] {
+            for (const QByteArray &piece : pieces) {
+                EXPECT_TRUE(line.Send(piece));
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+        });
+        std::vector<uint8_t> buffer(static_cast<size_t>(c.wanted) + 8, 0xEE);
+        int32_t count = -1;
+        QElapsedTimer clock;
+        clock.start();
+        EXPECT_EQ(port.ReceiveComData(buffer.data(), c.wanted, &count, c.timeoutMs), c.result);
+        const qint64 elapsed = clock.elapsed();
+        writer.join();
+        EXPECT_EQ(count, std::min<int32_t>(c.wanted, static_cast<int32_t>(sent.size())));
+        EXPECT_EQ(QByteArray(reinterpret_cast<const char *>(buffer.data()), count), sent.left(count));
+        EXPECT_EQ(buffer[static_cast<size_t>(c.wanted)], 0xEE);
+        if (c.result == XRN_OK)
+            EXPECT_LT(elapsed, c.timeoutMs / 2);
+        else
+            EXPECT_GE(elapsed, c.timeoutMs - 5);
+    }
+}
+
+// Counts the passes of the event pump: each pass runs the one event queued
+// before it, which queues nothing.
+class PassCounter {
+public:
+    void Queue()
+    {
+        if (queued_)
+            return;
+        queued_ = true;
+        QTimer::singleShot(0, QCoreApplication::instance(), [this] {
+            queued_ = false;
+            ++passes_;
+        });
+    }
+    bool Queued() const { return queued_; }
+    int Passes() const { return passes_; }
+
+private:
+    bool queued_ = false;
+    int passes_ = 0;
+};
+
+// Brings the pump into the state "a pass is owed": one pass, then a call
+// within the same frame. A stall of a whole frame between the two calls
+// (a busy machine) just means another try.
+bool MakePassOwed(PassCounter &counter)
+{
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        PumpOwedEvents();
+        QCoreApplication::processEvents();
+        std::this_thread::sleep_for(std::chrono::milliseconds(EVENT_PASS_PERIOD_MS + 2));
+        PumpEvents();  // a frame after the last pass: runs
+        counter.Queue();
+        PumpEvents();  // within the frame: owed
+        if (counter.Queued() && OwedEventPassDueInMs() >= 0)
+            return true;
+    }
+    return false;
+}
+
+TEST(EventPump, PassesComeAtMostOncePerFrameAndNoneIsLost)
+{
+    PassCounter counter;
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < 200) {
+        counter.Queue();
+        PumpEvents();
+    }
+    const qint64 elapsed = clock.elapsed();
+    EXPECT_LE(counter.Passes(), elapsed / EVENT_PASS_PERIOD_MS + 1);
+    EXPECT_GE(counter.Passes(), 1);
+
+    ASSERT_TRUE(MakePassOwed(counter));
+    const int before = counter.Passes();
+    const int64_t due = OwedEventPassDueInMs();
+    EXPECT_GE(due, 0);
+    EXPECT_LE(due, EVENT_PASS_PERIOD_MS);
+    PumpOwedEvents();
+    EXPECT_EQ(counter.Passes(), before + 1);
+    EXPECT_EQ(OwedEventPassDueInMs(), -1);
+    // Nothing owed: nothing runs.
+    counter.Queue();
+    PumpOwedEvents();
+    EXPECT_EQ(counter.Passes(), before + 1);
+    QCoreApplication::processEvents();
+}
+
+// While the thread waits, on the line or in the protocol's sleep, the
+// window does not go on showing an older state than one frame.
+TEST(EventPump, WaitsRunAnOwedPass)
+{
+    PassCounter counter;
+    EXPECT_EQ(ComPortSleep(nullptr, 0), 0);
+    ASSERT_TRUE(MakePassOwed(counter));
+    int before = counter.Passes();
+    EXPECT_EQ(ComPortSleep(nullptr, 1), 0);
+    EXPECT_EQ(counter.Passes(), before + 1);
+
+    RawLine line;
+    ComPort port;
+    ASSERT_EQ(port.OpenComPort(line.Path()), COM_PORT_OPENED) << qPrintable(port.LastOpenErrorText());
+    ASSERT_TRUE(MakePassOwed(counter));
+    before = counter.Passes();
+    uint8_t buffer[19];
+    int32_t count = -1;
+    EXPECT_EQ(port.ReceiveComData(buffer, sizeof buffer, &count, 200), XRN_E_RX_FAILED);
+    EXPECT_EQ(counter.Passes(), before + 1);
+    EXPECT_EQ(OwedEventPassDueInMs(), -1);
 }
 
 } // namespace

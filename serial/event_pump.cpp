@@ -1,0 +1,53 @@
+#include "event_pump.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QThread>
+
+namespace {
+
+// The pass state belongs to the GUI thread, the only thread that pumps.
+QElapsedTimer g_sinceLastPass;  // invalid until the first pass
+bool g_owed = false;
+
+bool OnEventThread()
+{
+    const QCoreApplication *app = QCoreApplication::instance();
+    return app && app->thread() == QThread::currentThread();
+}
+
+void RunPass()
+{
+    g_owed = false;
+    g_sinceLastPass.start();
+    QCoreApplication::processEvents();
+}
+
+} // namespace
+
+void PumpEvents()
+{
+    if (!OnEventThread())
+        return;
+    if (g_sinceLastPass.isValid() && g_sinceLastPass.elapsed() < EVENT_PASS_PERIOD_MS) {
+        g_owed = true;
+        return;
+    }
+    RunPass();
+}
+
+void PumpOwedEvents()
+{
+    if (g_owed && OnEventThread())
+        RunPass();
+}
+
+int64_t OwedEventPassDueInMs()
+{
+    if (!g_owed || !OnEventThread())
+        return -1;
+    if (!g_sinceLastPass.isValid())
+        return 0;
+    const qint64 left = EVENT_PASS_PERIOD_MS - g_sinceLastPass.elapsed();
+    return left > 0 ? left : 0;
+}
