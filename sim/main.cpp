@@ -158,11 +158,18 @@ bool MakeLink(const std::string &link, const std::string &target, std::string *e
 }
 
 // The line from the module to the host: emissions one after the other, each
-// no earlier than its time, written byte by byte at the pace of the line
-// when a baud rate is set.
+// no earlier than its time, at the pace of the line when a baud rate is set:
+// a byte is written once all its bits would have arrived, in chunks of up
+// to a millisecond as a UART's FIFO or a USB adapter hands them over, and
+// the last byte of an emission exactly at its time. (A wake-up per byte
+// would cost the machine more than the exchanges it measures.)
 class Sender {
 public:
-    explicit Sender(double byteMs) : byteMs_(byteMs) {}
+    explicit Sender(double byteMs)
+        : byteMs_(byteMs),
+          chunkBytes_(byteMs > 0 ? std::max<size_t>(1, static_cast<size_t>(kChunkMs / byteMs)) : 1)
+    {
+    }
 
     // The module answers in the order it took the requests in: a late
     // reply holds back the ones after it.
@@ -194,8 +201,11 @@ public:
                 if (n <= 0)
                     return nowMs + 5;  // the slave's input is full: try again shortly
             }
-            if (sent_ < e.bytes.size())
-                return startMs_ + static_cast<double>(sent_ + 1) * byteMs_;
+            if (sent_ < e.bytes.size()) {
+                // The next wake-up: the next chunk or the emission's end.
+                const size_t next = std::min(e.bytes.size(), sent_ + chunkBytes_);
+                return startMs_ + static_cast<double>(next) * byteMs_;
+            }
             lineFreeMs_ = startMs_ + static_cast<double>(e.bytes.size()) * byteMs_;
             if (e.kind == SimEmission::Reply)
                 latency.Add(nowMs - e.requestMs);
@@ -209,7 +219,10 @@ public:
     SimLatency latency;
 
 private:
+    static constexpr double kChunkMs = 1.0;
+
     double byteMs_;
+    size_t chunkBytes_;
     std::deque<SimEmission> queue_;
     size_t sent_ = 0;
     double startMs_ = 0;
@@ -292,6 +305,9 @@ int main(int argc, char **argv)
         return 0;
     }
     InstallSignals();
+    // Timed wake-ups on time: the default slack of 50 us would make every
+    // reply that much later than the line allows.
+    prctl(PR_SET_TIMERSLACK, 1UL);
     if (options.exitWithParent) {
         const pid_t parent = getppid();
         prctl(PR_SET_PDEATHSIG, SIGTERM);
