@@ -272,37 +272,6 @@ bool Any(const SimLogFrame &)
     return true;
 }
 
-// Sets the terminal's VMIN (termios is the terminal's, not the
-// descriptor's, so a second descriptor reaches the port the program holds):
-// poll() then reports the port readable only once that many bytes are in,
-// which is how the receive could wait for a whole reply in one wake-up
-// instead of one per byte. Restores the old settings when it goes.
-class TtyMinimum
-{
-  public:
-    bool Set(const std::string &path, int minimum)
-    {
-        fd_ = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
-        if (fd_ < 0 || tcgetattr(fd_, &saved_) != 0)
-            return false;
-        termios changed = saved_;
-        changed.c_cc[VMIN] = static_cast<cc_t>(minimum);
-        changed.c_cc[VTIME] = 0;
-        return tcsetattr(fd_, TCSANOW, &changed) == 0;
-    }
-    ~TtyMinimum()
-    {
-        if (fd_ >= 0) {
-            tcsetattr(fd_, TCSANOW, &saved_);
-            close(fd_);
-        }
-    }
-
-  private:
-    int fd_ = -1;
-    termios saved_{};
-};
-
 // (1) xrn5816ctl dump: every setting the window shows.
 void MeasureDump(const Options &o, const std::string &dir, Report &report)
 {
@@ -361,40 +330,9 @@ bool WaitFor(const std::function<bool()> &done, double seconds)
     return done();
 }
 
-// The program's application object, with the message pump optionally cut
-// down to one pass per 16 ms (one frame of the screen), as a demonstration
-// of what coalescing the pumps between exchanges gains.
-class BenchApp : public Xrn5816UtilApp
-{
-  public:
-    using Xrn5816UtilApp::Xrn5816UtilApp;
-    bool throttle = false;
-    void PumpPendingMessages() override
-    {
-        if (throttle && NowSeconds() - lastPump_ < kPumpPeriod)
-            return;
-        lastPump_ = NowSeconds();
-        Xrn5816UtilApp::PumpPendingMessages();
-    }
-    static constexpr double kPumpPeriod = 0.016;
-
-  private:
-    double lastPump_ = 0;
-};
-
-// The protocol's idle hook cut down the same way.
-int32_t ThrottledIdle(void *context)
-{
-    static double last = 0;
-    if (NowSeconds() - last < BenchApp::kPumpPeriod)
-        return 0;
-    last = NowSeconds();
-    return ComPortIdle(context);
-}
-
 // (1) The window's refresh of all panels, driven in-process. Returns the
 // number of exchanges of one refresh (0 when it was not measured).
-long long MeasureWindowRefresh(const Options &o, const std::string &dir, BenchApp &app, Report &report)
+long long MeasureWindowRefresh(const Options &o, const std::string &dir, Xrn5816UtilApp &app, Report &report)
 {
     Row &time = report.Get("window: RefreshAllPanels", "ms", "<= 1.05");
     Row &cpu = report.Get("window: CPU per exchange during refresh / wire", "us", "", true);
@@ -450,36 +388,21 @@ long long MeasureWindowRefresh(const Options &o, const std::string &dir, BenchAp
                 }
             };
             measure(time, cpu, gap, over);
-            // The proposed fix of the window: pumping at most once per 16 ms
-            // (PumpPendingMessages and the protocol's idle hook). The fixed
-            // VMIN of the link's demo cannot stand in for the receive's fix
-            // here: the replies differ in length, and a VMIN above the
-            // bytes still missing would hold the rest of a reply back.
-            app.throttle = true;
-            XrnInstallHooks(XrnHandler.context, XrnHandler.RxFunc, XrnHandler.TxFunc, XrnHandler.SleepFunc,
-                            ThrottledIdle);
-            Row &demoTime = report.Get("window, fix demo (pumps <= 1/16 ms): RefreshAllPanels", "ms", "<= 1.05");
-            Row &demoCpu = report.Get("window, fix demo (pumps <= 1/16 ms): CPU / exchange / wire", "us", "", true);
-            Row &demoOver = report.Get("window, fix demo (pumps <= 1/16 ms): overhead / exchange", "us");
-            Row &demoGap = report.Get("window, fix demo (pumps <= 1/16 ms): host gap (median)", "us");
-            measure(demoTime, demoCpu, demoGap, demoOver);
-            app.throttle = false;
-            XrnInstallHooks(XrnHandler.context, XrnHandler.RxFunc, XrnHandler.TxFunc, XrnHandler.SleepFunc,
-                            ComPortIdle);
         }
-        // What one message pump costs between two exchanges: after a field
-        // got a new text (the window repaints it) and with nothing to do.
+        // What one pass of the window's events costs between two exchanges:
+        // after a field got a new text (the window repaints it) and with
+        // nothing to do. The program runs at most one per frame (16 ms).
         if (connected) {
-            Row &changed = report.Get("window: PumpPendingMessages after a field changed", "us");
-            Row &idle = report.Get("window: PumpPendingMessages with nothing waiting", "us");
+            Row &changed = report.Get("window: event pass after a field changed", "us");
+            Row &idle = report.Get("window: event pass with nothing waiting", "us");
             QvEdit *field = window.StatusLine();
             const QString text = field->text();
             for (int i = 0; i < 50; ++i) {
                 field->setText(QString::number(i));
                 const double t0 = NowSeconds();
-                app.PumpPendingMessages();
+                QCoreApplication::processEvents();
                 const double t1 = NowSeconds();
-                app.PumpPendingMessages();
+                QCoreApplication::processEvents();
                 const double t2 = NowSeconds();
                 changed.Add((t1 - t0) * 1e6);
                 idle.Add((t2 - t1) * 1e6);
@@ -695,15 +618,6 @@ void MeasureLink(const Options &o, const std::string &dir, Report &report)
     };
     if (!measure(time, cpu, gap, over))
         return;
-    // The receive with VMIN at the bytes still missing (19 for this read).
-    TtyMinimum minimum;
-    if (minimum.Set(sim.Path(), 19)) {
-        Row &demoTime = report.Get("link, fix demo (VMIN = 19): 128 reads", "ms", "<= 1.05");
-        Row &demoCpu = report.Get("link, fix demo (VMIN = 19): CPU per exchange / wire", "us", "<= 1 %", true);
-        Row &demoOver = report.Get("link, fix demo (VMIN = 19): overhead per exchange (mean)", "us");
-        Row &demoGap = report.Get("link, fix demo (VMIN = 19): host gap (median)", "us");
-        measure(demoTime, demoCpu, demoGap, demoOver);
-    }
     port.CloseComPort();
     sim.Finish();
 }
@@ -852,7 +766,7 @@ int main(int argc, char **argv)
     const std::string loadBefore = LoadAverage();
 
 #if XRN_BENCH_GUI
-    BenchApp app(argc, argv);
+    Xrn5816UtilApp app(argc, argv);
 #else
     QCoreApplication app(argc, argv);
 #endif
