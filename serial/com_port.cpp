@@ -232,6 +232,9 @@ XrnResult ComPort::TransmitComData(const uint8_t *buffer, int32_t length)
             CloseComPort();
         return XRN_E_TX_FAILED;
     }
+    // Hands the frame to the driver now rather than on the next readiness
+    // report; whatever the driver cannot take yet is waited for below.
+    port_->flush();
     QDeadlineTimer deadline(kTransmitTimeoutMs);
     while (port_->bytesToWrite() > 0) {
         const bool progressed = port_->waitForBytesWritten(static_cast<int>(deadline.remainingTime()));
