@@ -256,8 +256,7 @@ TEST(UpgradeTimeLimit, WaitsEndWithinTheirLimits)
          },
          XRN_E_TIME_OUT, 0x80, 6, 48, 48 * 301},
         // Failed sends count like unanswered reads: as many polls as above.
-        {"procedure 1 port gone after the upload", 1, GoneAfterWrite(0x80, 3), XRN_E_TX_FAILED, 0x80, 6, 48,
-         48 * 301},
+        {"procedure 1 port gone after the upload", 1, GoneAfterWrite(0x80, 3), XRN_E_TX_FAILED, 0x80, 6, 48, 48 * 301},
         // A status that cannot be read is status 0: the run ends at once.
         {"procedure 3 port gone after the upload", 3, GoneAfterWrite(0x86, 2, 1), XRN_E_UPG_FAILED, 0x86, 3, 1, 300},
         {"busy for good after the erase", 2, Values(0x01, 12, {1}), XRN_E_TIME_OUT, 0x01, 12, 120001, 120000},

@@ -224,8 +224,8 @@ public:
     // they went out and whether or not the module saw them.
     int ReadsSent(int32_t category, int32_t setting) const
     {
-        const std::string read = "40" + Hex(static_cast<uint32_t>(category), 2) +
-                                 Hex(static_cast<uint32_t>(setting), 2) + "r";
+        const std::string read =
+            "40" + Hex(static_cast<uint32_t>(category), 2) + Hex(static_cast<uint32_t>(setting), 2) + "r";
         int n = 0;
         for (const Bytes &frame : port.sent)
             n += frame.size() > read.size() && std::equal(read.begin(), read.end(), frame.begin() + 1);

@@ -46,8 +46,8 @@ protected:
     void StartSim(const std::vector<std::string> &args)
     {
         sim_.emplace(simtest::Arguments(args));
-        ASSERT_TRUE(sim_->Path().startsWith("/dev/pts/")) << qPrintable(SimProgramPath()) << " gave "
-                                                           << qPrintable(sim_->Path());
+        ASSERT_TRUE(sim_->Path().startsWith("/dev/pts/"))
+            << qPrintable(SimProgramPath()) << " gave " << qPrintable(sim_->Path());
         ASSERT_TRUE(client_.Open(PortPath()));
     }
     std::string PortPath() const { return sim_->Path().toStdString(); }

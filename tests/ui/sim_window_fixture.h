@@ -15,10 +15,10 @@
 //       QVERIFY(sim.Requests().contains(QStringLiteral("400105r")));
 //       QVERIFY(sim.MessageBoxes().isEmpty());
 //
-// A SimWindow starts the simulator (with --log added to the options given), stores its port path as the profile's "ComPort",
-// builds and shows the window, and captures every message box. Its
-// destructor closes the window and the port and stops the simulator, also
-// when the test fails.
+// A SimWindow starts the simulator (with --log added to the options given),
+// stores its port path as the profile's "ComPort", builds and shows the
+// window, and captures every message box. Its destructor closes the window
+// and the port and stops the simulator, also when the test fails.
 #pragma once
 
 #include <QAbstractButton>
