@@ -29,7 +29,7 @@ void PumpEvents()
 {
     if (!OnEventThread())
         return;
-    if (g_sinceLastPass.isValid() && g_sinceLastPass.elapsed() < EVENT_PASS_PERIOD_MS) {
+    if (g_sinceLastPass.isValid() && g_sinceLastPass.elapsed() < 2 * EVENT_PASS_PERIOD_MS) {
         g_owed = true;
         return;
     }

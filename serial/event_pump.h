@@ -2,14 +2,15 @@
 // long work on that thread: between the exchanges of a refresh, within an
 // exchange (the protocol's idle hook) and during an upload.
 //
-// A pass runs at most once per frame of the screen (16 ms). A pass that
-// repaints a changed field costs tens of microseconds, a good share of a
-// short exchange on the line, and several passes within one frame show the
-// user nothing more than the last of them. A pass skipped for that reason
-// is owed: it is run as soon as its frame is over by the next call, by a
-// receive that is still waiting then, or before the thread blocks in a
-// sleep, so the window never shows an older state than one frame while the
-// program waits.
+// A pass runs at most once per frame of the screen (16 ms), and preferably
+// while the thread would wait anyway: a pass that repaints changed fields
+// costs tens to hundreds of microseconds, which between two exchanges
+// would hold the next request back, but costs nothing while the line
+// carries a request and its reply. So a call between exchanges only notes
+// the pass as owed; the receive that follows runs it once its frame is
+// over, as does the protocol's sleep and anything about to block. Where no
+// wait comes, a call runs it itself once two frames have passed, so the
+// window stays alive through any amount of work.
 //
 // Without a QCoreApplication, or off its thread, every call does nothing.
 #pragma once
@@ -19,8 +20,8 @@
 // The shortest time between two passes.
 constexpr int64_t EVENT_PASS_PERIOD_MS = 16;
 
-// Runs the waiting events if the last pass is at least a period old;
-// otherwise notes a pass as owed.
+// Notes a pass as owed; runs it at once only when the last pass is at
+// least two periods old.
 void PumpEvents();
 
 // Runs the waiting events now if a pass is owed, however recent the last

@@ -32,8 +32,9 @@ class AppServices
     virtual QString GetFileVersionText() const = 0;
 
     // Lets the waiting window events run; returns when none is left. The
-    // program's own pump does so at most once per frame of the screen and
-    // runs a pass it put off before the thread next waits or sleeps.
+    // program's own pump runs them at most once per frame of the screen,
+    // preferably while the next exchange waits for its reply (see
+    // event_pump.h).
     virtual void PumpPendingMessages() = 0;
 
     // Shows the About box, modal, over `parent`; returns when it is closed.

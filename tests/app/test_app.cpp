@@ -100,8 +100,8 @@ class AppTest : public QObject
             &m_app, [&ran] { ++ran; }, Qt::QueuedConnection);
         QMetaObject::invokeMethod(
             &m_app, [&ran] { ++ran; }, Qt::QueuedConnection);
-        // A frame after the last pass the pump runs at once.
-        QThread::msleep(EVENT_PASS_PERIOD_MS + 2);
+        // Two frames after the last pass the pump runs at once.
+        QThread::msleep(2 * EVENT_PASS_PERIOD_MS + 2);
         m_app.PumpPendingMessages();
         QCOMPARE(ran, 2);
         m_app.PumpPendingMessages(); // nothing waiting: returns

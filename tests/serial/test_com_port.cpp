@@ -345,7 +345,8 @@ TEST(ComPortHooks, SleepWaitsAndIdleDispatchesWaitingEvents)
     // From another thread the hook leaves the application's events alone.
     std::thread([] { EXPECT_EQ(ComPortIdle(nullptr), 0); }).join();
     EXPECT_FALSE(dispatched);
-    // The last pass was the sleep's, more than a frame ago.
+    // The last pass was no later than the start of the sleep, over two
+    // frames ago.
     EXPECT_EQ(ComPortIdle(nullptr), 0);
     EXPECT_TRUE(dispatched);
 }
@@ -471,8 +472,8 @@ bool MakePassOwed(PassCounter &counter)
     for (int attempt = 0; attempt < 20; ++attempt) {
         PumpOwedEvents();
         QCoreApplication::processEvents();
-        std::this_thread::sleep_for(std::chrono::milliseconds(EVENT_PASS_PERIOD_MS + 2));
-        PumpEvents();  // a frame after the last pass: runs
+        std::this_thread::sleep_for(std::chrono::milliseconds(2 * EVENT_PASS_PERIOD_MS + 2));
+        PumpEvents();  // two frames after the last pass: runs
         counter.Queue();
         PumpEvents();  // within the frame: owed
         if (counter.Queued() && OwedEventPassDueInMs() >= 0)
@@ -491,8 +492,9 @@ TEST(EventPump, PassesComeAtMostOncePerFrameAndNoneIsLost)
         PumpEvents();
     }
     const qint64 elapsed = clock.elapsed();
-    EXPECT_LE(counter.Passes(), elapsed / EVENT_PASS_PERIOD_MS + 1);
+    EXPECT_LE(counter.Passes(), elapsed / (2 * EVENT_PASS_PERIOD_MS) + 1);
     EXPECT_GE(counter.Passes(), 1);
+    QCoreApplication::processEvents();
 
     ASSERT_TRUE(MakePassOwed(counter));
     const int before = counter.Passes();
