@@ -176,14 +176,18 @@ public:
     void Add(SimEmission emission) { queue_.push_back(std::move(emission)); }
 
     // Writes what is due at nowMs; returns the time of the next byte due
-    // (infinity when nothing is waiting).
+    // (infinity when nothing is waiting). EndsEmission tells whether that
+    // time ends an emission: the host waits for that byte.
     double Pump(int fd, double nowMs, Log &log)
     {
+        endsEmission_ = false;
         while (!queue_.empty()) {
             SimEmission &e = queue_.front();
             if (sent_ == 0) {
-                if (e.atMs > nowMs)
+                if (e.atMs > nowMs) {
+                    endsEmission_ = byteMs_ <= 0;
                     return e.atMs;
+                }
                 startMs_ = std::max(e.atMs, lineFreeMs_);
             }
             size_t due = e.bytes.size();
@@ -204,6 +208,7 @@ public:
             if (sent_ < e.bytes.size()) {
                 // The next wake-up: the next chunk or the emission's end.
                 const size_t next = std::min(e.bytes.size(), sent_ + chunkBytes_);
+                endsEmission_ = next == e.bytes.size();
                 return startMs_ + static_cast<double>(next) * byteMs_;
             }
             lineFreeMs_ = startMs_ + static_cast<double>(e.bytes.size()) * byteMs_;
@@ -216,6 +221,8 @@ public:
         return INFINITY;
     }
 
+    bool EndsEmission() const { return endsEmission_; }
+
     SimLatency latency;
 
 private:
@@ -227,7 +234,14 @@ private:
     size_t sent_ = 0;
     double startMs_ = 0;
     double lineFreeMs_ = 0;
+    bool endsEmission_ = false;
 };
+
+// A timed wake-up comes this much late on a busy or virtual machine even
+// without timer slack; the last stretch before an emission's end is waited
+// out awake instead, so that replies end when the line says and the host
+// is not charged for the simulator's wake-up.
+constexpr double kAwakeMs = 0.1;
 
 int Serve(const SimFrontOptions &options, const Pty &pty, Log &log)
 {
@@ -250,14 +264,22 @@ int Serve(const SimFrontOptions &options, const Pty &pty, Log &log)
                 sender.Add(std::move(e));
         }
         double next = sender.Pump(pty.master, now, log);
-        if (!arriving.empty())
-            next = std::min(next, arriving.front().first);
+        bool exact = sender.EndsEmission();
+        if (!arriving.empty() && arriving.front().first < next) {
+            next = arriving.front().first;
+            exact = false;
+        }
         if (g_statsWanted) {
             g_statsWanted = 0;
             WriteStats(module, sender.latency, options, now);
         }
 
-        const double waitMs = std::clamp(next - now, 0.0, 200.0);
+        if (exact && next - now <= kAwakeMs) {
+            while (clock.NowMs() < next && !g_stop) {
+            }
+            continue;
+        }
+        const double waitMs = std::clamp(next - now - (exact ? kAwakeMs : 0.0), 0.0, 200.0);
         timespec timeout {};
         timeout.tv_sec = static_cast<time_t>(waitMs / 1000.0);
         timeout.tv_nsec = static_cast<long>(std::fmod(waitMs, 1000.0) * 1e6);
