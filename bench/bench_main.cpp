@@ -38,6 +38,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_platform.h"
 #include "bench_process.h"
 #include "com_port.h"
 #include "xrn_handler.h"
@@ -771,6 +772,8 @@ int main(int argc, char **argv)
     QCoreApplication app(argc, argv);
 #endif
     Report report;
+    report.Get("platform: pty round trip of one byte, 3 ms apart (median)", "us")
+        .Add(PtyRoundTripMicros(o.smoke ? 50 : 300, 3));
     MeasureLink(o, dir, report);
     MeasureDump(o, dir, report);
     long long refreshExchanges = 0;
@@ -792,7 +795,8 @@ int main(int argc, char **argv)
                              "; xrn5816-sim on a pseudo-terminal at 115200 baud 8N1" +
                              " (10 bits per byte), turnaround 1 ms, no USB latency timer; window on the offscreen" +
                              " platform; " + std::to_string(o.runs) + " runs, " + std::to_string(o.uploadRuns) +
-                             " upload runs" + (o.smoke ? "; SMOKE RUN: figures meaningless" : "") + ".\n" +
+                             " upload runs" +
+                             (o.smoke ? "; SMOKE RUN: figures meaningless" : "") + ".\n" +
                              "Limit: request+reply bytes x 10 / 115200 + 1 ms per reply, as the simulator counted" +
                              " them. Ratio = measured / limit (percent rows: CPU / wall or CPU / wire time).";
     report.Print(conditions);
