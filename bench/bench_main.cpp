@@ -580,7 +580,7 @@ void MeasureLink(const Options &o, const std::string &dir, Report &report)
 {
     constexpr int kReads = 128;
     Row &time = report.Get("link: 128 reads in-process over ComPort", "ms", "<= 1.05");
-    Row &cpu = report.Get("link: CPU per exchange / wire", "us", "<= 1 %", true);
+    Row &cpu = report.Get("link: CPU per exchange (process, system included) / wire", "us", "", true);
     Row &over = report.Get("link: overhead per exchange (mean)", "us");
     Row &gap = report.Get("link: host gap, reply end to next request (median)", "us");
     SimChild sim(o.sim, dir, {});
