@@ -6,7 +6,8 @@
 
 namespace {
 
-// The pass state belongs to the GUI thread, the only thread that pumps.
+// The pass state belongs to the GUI thread, the only thread that pumps;
+// every function looks at it only after making sure it runs there.
 QElapsedTimer g_sinceLastPass;  // invalid until the first pass
 bool g_owed = false;
 
@@ -38,13 +39,13 @@ void PumpEvents()
 
 void PumpOwedEvents()
 {
-    if (g_owed && OnEventThread())
+    if (OnEventThread() && g_owed)
         RunPass();
 }
 
 int64_t OwedEventPassDueInMs()
 {
-    if (!g_owed || !OnEventThread())
+    if (!OnEventThread() || !g_owed)
         return -1;
     if (!g_sinceLastPass.isValid())
         return 0;
