@@ -162,6 +162,11 @@ XrnResult ComPort::ReceiveComData(uint8_t *buffer, int32_t wanted, int32_t *rece
         clock.start();
         bool lookedLast = false;
         for (;;) {
+            // A window pass that has fallen due runs before the read: the
+            // pass may move bytes from the driver into Qt's buffer, where
+            // only a read finds them, never a wait on the driver.
+            if (OwedEventPassDueInMs() == 0)
+                PumpOwedEvents();
             const qint64 got = port_->read(reinterpret_cast<char *>(buffer) + count, wanted - count);
             if (got > 0)
                 count += static_cast<int32_t>(got);
@@ -179,10 +184,7 @@ XrnResult ComPort::ReceiveComData(uint8_t *buffer, int32_t wanted, int32_t *rece
             // A window pass put off while the program was busy is not put
             // off for the whole wait: the wait is cut where it falls due.
             qint64 wait = left;
-            const int64_t passDue = OwedEventPassDueInMs();
-            if (passDue == 0)
-                PumpOwedEvents();
-            else if (passDue > 0)
+            if (const int64_t passDue = OwedEventPassDueInMs(); passDue > 0)
                 wait = std::min<qint64>(wait, passDue);
             port_->clearError();
             if (!port_->waitForReadyRead(static_cast<int>(wait)) && IsLostPortError(port_->error())) {

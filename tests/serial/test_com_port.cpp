@@ -532,6 +532,20 @@ TEST(EventPump, WaitsRunAnOwedPass)
     EXPECT_EQ(port.ReceiveComData(buffer, sizeof buffer, &count, 200), XRN_E_RX_FAILED);
     EXPECT_EQ(counter.Passes(), before + 1);
     EXPECT_EQ(OwedEventPassDueInMs(), -1);
+
+    // A pass that falls due while the reply is already in: the pass may
+    // hand the reply to Qt's buffer, and the receive must take it from
+    // there instead of waiting on the driver for bytes that came already.
+    const QByteArray reply(19, 'r');
+    ASSERT_TRUE(MakePassOwed(counter));
+    ASSERT_TRUE(line.Send(reply));
+    std::this_thread::sleep_for(std::chrono::milliseconds(EVENT_PASS_PERIOD_MS + 2));
+    ASSERT_EQ(OwedEventPassDueInMs(), 0);
+    QElapsedTimer clock;
+    clock.start();
+    EXPECT_EQ(port.ReceiveComData(buffer, sizeof buffer, &count, 8000), XRN_OK);
+    EXPECT_LT(clock.elapsed(), 4000);
+    EXPECT_EQ(QByteArray(reinterpret_cast<const char *>(buffer), count), reply);
 }
 
 } // namespace
