@@ -93,6 +93,12 @@ bool Ipv4Octets::Differs(const Ipv4Octets &other) const
 
 int Ipv4Octets::Parse(std::string_view text)
 {
+    size_t end = 0;
+    return Parse(text, &end);
+}
+
+int Ipv4Octets::Parse(std::string_view text, size_t *end)
+{
     for (int32_t &o : octet)
         o = -1;
     size_t pos = 0;
@@ -107,7 +113,22 @@ int Ipv4Octets::Parse(std::string_view text)
             break;
         ++count;
     }
+    *end = pos;
     return count;
+}
+
+bool Ipv4Octets::ParseWhole(std::string_view text)
+{
+    size_t end = 0;
+    if (Parse(text, &end) != 4)
+        return false;
+    for (int32_t o : octet)
+        if (o < 0 || o > 255)
+            return false;
+    for (; end < text.size(); ++end)
+        if (!text_scan::IsBlank(text[end]))
+            return false;
+    return true;
 }
 
 std::string Ipv4Octets::Format(uint32_t value)

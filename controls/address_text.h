@@ -4,6 +4,7 @@
 // hexadecimal pairs for MAC addresses. Standard C++ only.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -42,8 +43,19 @@ struct Ipv4Octets {
     // Returns how many octets were read (0 to 4).
     int Parse(std::string_view text);
 
+    // Parse for a text that must be the address and nothing else: true only
+    // when Parse reads all four octets, each is 0..255, and nothing but
+    // blanks follows the fourth ("1.2.3.4.5", "1.2.3.4xyz", "1.2.3.4:80" and
+    // "1.2.3.4/24" are refused). The octets are left as Parse left them.
+    // 255.255.255.255 is accepted here; ToValue still marks it unusable.
+    bool ParseWhole(std::string_view text);
+
     // "%d.%d.%d.%d" of bits 24..31, 16..23, 8..15 and 0..7 of value.
     static std::string Format(uint32_t value);
+
+  private:
+    // Parse, also telling where the scan stopped.
+    int Parse(std::string_view text, size_t *end);
 };
 
 // An IPv6 address: 16 bytes in network order, as the module sends them
@@ -67,7 +79,9 @@ struct Ipv6Address {
     // Each group is read like strtoul in base 16 (leading blanks, a sign and
     // a 0x prefix are accepted) and must be consumed whole. Sets and returns
     // the valid flag. On failure the groups before the faulty one have
-    // already been stored; the other bytes are unchanged.
+    // already been stored; the other bytes are unchanged. The whole text must
+    // be the address: any character left over, a blank after the last group
+    // included, makes it fail.
     bool Parse(std::string_view text);
 
     // The text of the address: lower-case groups without leading zeros, the

@@ -87,3 +87,62 @@ int64_t ParseNumberText(std::u16string_view text, std::u16string_view separator)
     }
     return ReadDecimal(stripped);
 }
+
+bool ParseWholeNumberText(std::u16string_view text, std::u16string_view separator, int64_t *value)
+{
+    using text_scan::IsBlank;
+    if (text.size() > size_t(NUMBER_TEXT_MAX_CHARS))
+        return false;
+    while (!text.empty() && IsBlank(text.front()))
+        text.remove_prefix(1);
+    while (!text.empty() && IsBlank(text.back()))
+        text.remove_suffix(1);
+
+    bool negative = false;
+    if (!text.empty() && (text.front() == u'+' || text.front() == u'-')) {
+        negative = text.front() == u'-';
+        text.remove_prefix(1);
+    }
+    int base = 10;
+    if (text.size() >= 2 && text[0] == u'0' && (text[1] == u'x' || text[1] == u'X')) {
+        base = 16;
+        text.remove_prefix(2);
+    }
+    if (text.empty())
+        return false;
+
+    // The magnitude may reach 2^63 for the most negative value.
+    const uint64_t limit = uint64_t(std::numeric_limits<int64_t>::max()) + (negative ? 1 : 0);
+    uint64_t magnitude = 0;
+    bool lastWasDigit = false;
+    for (size_t i = 0; i < text.size();) {
+        if (base == 10 && lastWasDigit && !separator.empty() && text.substr(i, separator.size()) == separator) {
+            i += separator.size();
+            // A separator stands between two digits only.
+            if (i >= text.size() || text[i] < u'0' || text[i] > u'9')
+                return false;
+            lastWasDigit = false;
+            continue;
+        }
+        const int digit = HexDigit(text[i]);
+        if (digit < 0 || digit >= base)
+            return false;
+        if (magnitude > (limit - uint64_t(digit)) / uint64_t(base))
+            return false;
+        magnitude = magnitude * uint64_t(base) + uint64_t(digit);
+        lastWasDigit = true;
+        ++i;
+    }
+    *value = negative ? int64_t(0 - magnitude) : int64_t(magnitude);
+    return true;
+}
+
+bool NumberFitsSetting(int64_t value, int size, bool isSigned)
+{
+    if (size != 1 && size != 2 && size != 4)
+        return false;
+    const int bits = 8 * size;
+    if (isSigned)
+        return value >= -(int64_t(1) << (bits - 1)) && value < (int64_t(1) << (bits - 1));
+    return value >= 0 && value < (int64_t(1) << bits);
+}

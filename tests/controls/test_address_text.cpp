@@ -54,6 +54,41 @@ TEST(Ipv4Octets, ParseTable)
     }
 }
 
+TEST(Ipv4Octets, ParseWholeTable)
+{
+    const struct {
+        const char *text;
+        bool ok;
+    } cases[] = {
+        {"10.0.0.1", true},
+        {" 10. 0.\t0.\n1", true}, // Parse's own blanks
+        {"10.0.0.1 \t", true},    // blanks after the address
+        {"+10.0.0.+1", true},
+        {"0.0.0.0", true},
+        {"255.255.255.255", true},
+        {"1.2.3.4.5", false},
+        {"1.2.3.4.", false},
+        {"1.2.3.4xyz", false},
+        {"1.2.3.4:80", false},
+        {"1.2.3.4/24", false},
+        {"1.2.3.4 5", false},
+        {"1.2.3", false},
+        {"1.2.3.256", false},
+        {"1.2.-3.4", false},
+        {"1.2.3.4294967300", false},
+        {"", false},
+        {"abc", false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.text);
+        Ipv4Octets address;
+        EXPECT_EQ(address.ParseWhole(c.text), c.ok);
+        // The octets are those Parse reads.
+        Ipv4Octets parsed(std::string_view(c.text));
+        EXPECT_FALSE(address.Differs(parsed));
+    }
+}
+
 TEST(Ipv4Octets, FormatAndFromValue)
 {
     const struct {
@@ -174,6 +209,10 @@ TEST(Ipv6Address, ParseRefuses)
         "0x::1",            // a prefix without digits
         "-1::",             // negated, far above 0xFFFF
         "1::2:3:4:5:6:7:8", // nine groups with the run
+        "fe80::1 ",         // the whole text is the address: nothing after it
+        "fe80::1%eth0",
+        "fe80::1/64",
+        "[fe80::1]",
     };
     for (const char *text : cases) {
         SCOPED_TRACE(text);

@@ -1,5 +1,6 @@
 // Reading a typed number: hexadecimal "0x" texts, decimal texts with the
-// locale's thousands separator, saturation and the 99-character limit.
+// locale's thousands separator, saturation and the 99-character limit; the
+// whole-text reading for writes and the range of a setting's size.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -65,6 +66,94 @@ TEST(ParseNumberText, Table)
     for (const NumberCase &c : kCases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(ParseNumberText(c.text, c.separator), c.expected);
+    }
+}
+
+// The whole text must be one number; `ok` false means refused.
+struct WholeCase {
+    const char *name;
+    std::u16string text;
+    std::u16string separator;
+    bool ok;
+    int64_t expected;
+};
+
+const WholeCase kWholeCases[] = {
+    {"decimal", u"42", u",", true, 42},
+    {"negative", u"-1", u",", true, -1},
+    {"plus sign", u"+7", u",", true, 7},
+    {"blanks around", u" \t42 \n", u",", true, 42},
+    {"hex", u"0x1F", u",", true, 31},
+    {"hex upper-case prefix", u"0X1f", u",", true, 31},
+    {"negative hex", u"-0x10", u",", true, -16},
+    {"hex above 32 bits is not cut", u"0x100000000", u",", true, 4294967296},
+    {"hex 0x80000000", u"0x80000000", u",", true, 2147483648},
+    {"group separators", u"1,234,567", u",", true, 1234567},
+    {"separator of several characters", u"1'.'234", u"'.'", true, 1234},
+    {"largest", u"9223372036854775807", u",", true, kMax},
+    {"smallest", u"-9223372036854775808", u",", true, kMin},
+    {"leading zeros", u"007", u",", true, 7},
+    {"empty", u"", u",", false, 0},
+    {"blanks only", u"   ", u",", false, 0},
+    {"letters", u"abc", u",", false, 0},
+    {"0x without digits", u"0x", u",", false, 0},
+    {"sign alone", u"-", u",", false, 0},
+    {"trailing letters", u"12abc", u",", false, 0},
+    {"decimal point", u"4.5", u",", false, 0},
+    {"hex with a wrong digit", u"0x1G", u",", false, 0},
+    {"exponent", u"1e3", u",", false, 0},
+    {"blank inside", u"1 2", u",", false, 0},
+    {"blank after the sign", u"- 7", u",", false, 0},
+    {"sign after 0x", u"0x-1", u",", false, 0},
+    {"second 0x", u"0x0x1F", u",", false, 0},
+    {"blank after 0x", u"0x 1F", u",", false, 0},
+    {"separator in hex", u"0x1,000", u",", false, 0},
+    {"separator first", u",5", u",", false, 0},
+    {"separator last", u"5,", u",", false, 0},
+    {"two separators", u"1,,234", u",", false, 0},
+    {"part of a long separator", u"1'.234", u"'.'", false, 0},
+    {"empty separator is never matched", u"1,234", u"", false, 0},
+    {"above largest", u"9223372036854775808", u",", false, 0},
+    {"below smallest", u"-9223372036854775809", u",", false, 0},
+    {"hex above 64 bits", u"0x10000000000000000", u",", false, 0},
+    {"longer than the field reads", std::u16string(98, u' ') + u"75", u",", false, 0},
+};
+
+TEST(ParseWholeNumberText, Table)
+{
+    for (const WholeCase &c : kWholeCases) {
+        SCOPED_TRACE(c.name);
+        int64_t value = 12345;
+        EXPECT_EQ(ParseWholeNumberText(c.text, c.separator, &value), c.ok);
+        EXPECT_EQ(value, c.ok ? c.expected : 12345);
+        // Where the text is in one of the field's own forms, the field reads the same number.
+        if (c.ok && c.text.find(u'X') == std::u16string::npos && c.text.find(u"-0x") == std::u16string::npos &&
+            c.expected >= 0 && c.expected <= 0xFFFFFFFF) {
+            EXPECT_EQ(ParseNumberText(c.text, c.separator), c.expected);
+        }
+    }
+}
+
+TEST(NumberFitsSetting, Table)
+{
+    const struct {
+        int64_t value;
+        int size;
+        bool isSigned;
+        bool fits;
+    } cases[] = {
+        {0, 1, false, true},          {255, 1, false, true},         {256, 1, false, false},
+        {-1, 1, false, false},        {65535, 2, false, true},       {65536, 2, false, false},
+        {-1, 2, false, false},        {4294967295, 4, false, true},  {4294967296, 4, false, false},
+        {2147483648, 4, false, true}, {2147483648, 1, false, false}, {-2147483648, 4, false, false},
+        {kMin, 4, false, false},      {kMax, 4, false, false},       {2147483647, 4, true, true},
+        {-2147483648, 4, true, true}, {2147483648, 4, true, false},  {-2147483649, 4, true, false},
+        {4294967295, 4, true, false}, {-128, 1, true, true},         {128, 1, true, false},
+        {1, 8, false, false},         {1, 0, false, false},          {1, 3, false, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.value << " in " << c.size << (c.isSigned ? " signed" : " unsigned"));
+        EXPECT_EQ(NumberFitsSetting(c.value, c.size, c.isSigned), c.fits);
     }
 }
 
