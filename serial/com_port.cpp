@@ -7,14 +7,21 @@
 #include <QFile>
 #include <QSerialPort>
 
+#include <fcntl.h>
 #include <linux/serial.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <climits>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
 #include <thread>
 
 namespace {
@@ -71,7 +78,90 @@ QString OpenFailureText(QSerialPort::SerialPortError error, const QString &path,
     }
 }
 
+// Character devices that are a user's or the system's terminal and never the
+// module's line: the controlling terminal (/dev/tty), the system console,
+// the pseudo-terminal multiplexer and the virtual consoles tty0..tty63.
+bool IsSystemTerminal(dev_t device)
+{
+    const unsigned int deviceMajor = major(device);
+    const unsigned int deviceMinor = minor(device);
+    if (deviceMajor == 5)
+        return deviceMinor <= 2;
+    return deviceMajor == 4 && deviceMinor <= 63;
+}
+
+// Whether the device is the terminal of this process's standard input,
+// output or error.
+bool IsOwnTerminal(dev_t device)
+{
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+        struct stat status {
+        };
+        if (::isatty(fd) == 1 && ::fstat(fd, &status) == 0 && S_ISCHR(status.st_mode) && status.st_rdev == device)
+            return true;
+    }
+    return false;
+}
+
+// The device a port path stands for, with every symbolic link resolved; the
+// path as it stands when it cannot be resolved (a missing device: the open
+// then says so).
+QString ResolvedDevicePath(const QString &path)
+{
+    char resolved[PATH_MAX];
+    if (::realpath(QFile::encodeName(path).constData(), resolved) == nullptr)
+        return path;
+    return QFile::decodeName(resolved);
+}
+
+// What a signal handler needs to give the port back as a normal close does:
+// plain data only, written before the record is armed.
+struct PortRelease {
+    volatile sig_atomic_t armed = 0;
+    const ComPort *owner = nullptr;
+    int fd = -1;
+    bool restoreLine = false;
+    termios line{}; // the line settings before this program opened the port
+    char lockPath[PATH_MAX] = {};
+};
+
+PortRelease g_release;
+
+// The lock file Qt Serial Port took for `device` (named after the device
+// without "/dev/", slashes made underscores, in the first lock directory it
+// can use), recognised by this process's id in its first line. Empty when
+// none is found.
+QString OwnLockFile(const QString &device)
+{
+    QString name = device;
+    if (name.startsWith(QLatin1String("/dev/")))
+        name.remove(0, 5);
+    name.replace(QLatin1Char('/'), QLatin1Char('_'));
+    const QString fileName = QStringLiteral("/LCK..") + name;
+    const QByteArray pid = QByteArray::number(qint64(::getpid()));
+    for (const char *directory : {"/var/lock", "/etc/locks", "/var/spool/locks", "/var/spool/uucp", "/tmp", "/var/tmp",
+                                  "/var/lock/lockdev", "/run/lock"}) {
+        QFile lock(QString::fromLatin1(directory) + fileName);
+        if (lock.open(QIODevice::ReadOnly) && lock.readLine().trimmed() == pid)
+            return lock.fileName();
+    }
+    return {};
+}
+
 } // namespace
+
+void ComPortReleaseForExit()
+{
+    if (!g_release.armed)
+        return;
+    g_release.armed = 0;
+    if (g_release.restoreLine)
+        ::tcsetattr(g_release.fd, TCSANOW, &g_release.line);
+    ::ioctl(g_release.fd, TIOCNXCL);
+    ::close(g_release.fd);
+    if (g_release.lockPath[0] != '\0')
+        ::unlink(g_release.lockPath);
+}
 
 ComPort::ComPort() = default;
 
@@ -92,8 +182,41 @@ int ComPort::OpenComPort(const QString &name)
     wakeCount_ = -1;
     devicePath_ = DeviceNameFor(name);
 
+    // The device itself is opened, not the name of a link to it, so that Qt
+    // Serial Port's lock file is the same whatever name leads to the device.
+    const QString device = ResolvedDevicePath(devicePath_);
+    const QByteArray nativeDevice = QFile::encodeName(device);
+    struct stat status {
+    };
+    const bool characterDevice = ::stat(nativeDevice.constData(), &status) == 0 && S_ISCHR(status.st_mode);
+    if (characterDevice && (IsSystemTerminal(status.st_rdev) || IsOwnTerminal(status.st_rdev))) {
+        // Refused before it is opened: no byte and no line setting reaches
+        // the user's terminal.
+        lastOpenError_ = QStringLiteral("%1 is a terminal, not a serial port").arg(devicePath_);
+        return COM_PORT_CANNOT_OPEN;
+    }
+
+    // The line settings as they were before any open of this program, for a
+    // release at a signal; the descriptor stays open until Qt holds its own,
+    // so that closing it is never the device's last close.
+    termios lineBefore{};
+    bool haveLineBefore = false;
+    int probe = -1;
+    if (characterDevice) {
+        probe = ::open(nativeDevice.constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        haveLineBefore = probe >= 0 && ::tcgetattr(probe, &lineBefore) == 0;
+    }
+    struct ProbeCloser {
+        int fd;
+        ~ProbeCloser()
+        {
+            if (fd >= 0)
+                ::close(fd);
+        }
+    } probeCloser{probe};
+
     auto port = std::make_unique<QSerialPort>();
-    port->setPortName(devicePath_);
+    port->setPortName(device);
     if (!port->open(QIODevice::ReadWrite)) {
         const QSerialPort::SerialPortError error = port->error();
         lastOpenError_ = OpenFailureText(error, devicePath_, port->errorString());
@@ -122,12 +245,26 @@ int ComPort::OpenComPort(const QString &name)
     lowLatency_ = RequestLowLatency(static_cast<int>(port->handle()));
 
     port_ = std::move(port);
+
+    g_release.armed = 0;
+    g_release.owner = this;
+    g_release.fd = static_cast<int>(port_->handle());
+    g_release.restoreLine = haveLineBefore;
+    g_release.line = lineBefore;
+    const QByteArray lockPath = QFile::encodeName(OwnLockFile(device));
+    std::memset(g_release.lockPath, 0, sizeof g_release.lockPath);
+    if (size_t(lockPath.size()) < sizeof g_release.lockPath)
+        std::memcpy(g_release.lockPath, lockPath.constData(), size_t(lockPath.size()));
+    g_release.armed = 1;
+
     XrnInstallHooks(this, ComPortReceive, ComPortTransmit, ComPortSleep, ComPortIdle);
     return COM_PORT_OPENED;
 }
 
 void ComPort::CloseComPort()
 {
+    if (g_release.owner == this)
+        g_release.armed = 0;
     if (port_) {
         port_->close();
         port_.reset();

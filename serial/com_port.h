@@ -39,6 +39,14 @@ public:
     // Returns 0 and installs the protocol hooks with this object as context,
     // or a negative ComPortOpenResult; after a failure no port is held and
     // LastOpenErrorText says why.
+    // The device is opened by its resolved path (symbolic links followed),
+    // so that the lock Qt Serial Port takes on it holds whatever name leads
+    // to it. A terminal that is no serial port is refused with
+    // COM_PORT_CANNOT_OPEN before anything is opened, written or set, and
+    // "<path> is a terminal, not a serial port": the controlling terminal
+    // (/dev/tty), the console, /dev/ptmx, the virtual consoles /dev/tty0 to
+    // /dev/tty63, and the terminal of this process's standard input, output
+    // or error, by whatever name.
     int OpenComPort(const QString &name);
 
     // Closes the held port, if any. The protocol hooks stay installed: an
@@ -52,7 +60,8 @@ public:
     // program; not a serial port ...). Empty after a successful open.
     QString LastOpenErrorText() const;
 
-    // The device path last handed to the system (empty before the first open).
+    // The device path the last name opened stands for (DeviceNameFor; links
+    // not resolved; empty before the first open).
     QString DevicePath() const;
 
     // Whether the driver granted low latency at the last open (a
@@ -94,6 +103,13 @@ private:
     bool lowLatency_ = false;
     int32_t wakeCount_ = -1;  // -1: as Qt left it
 };
+
+// Gives back the port a ComPort holds open, as its close does, from a signal
+// handler (async-signal-safe; the ComPort object is not touched and must not
+// be used afterwards): the line settings from before the open restored, the
+// exclusive use ended, the descriptor closed, the lock file removed. Does
+// nothing when no port is open. For a program that ends on the signal.
+void ComPortReleaseForExit();
 
 // The protocol's hooks; the context is the ComPort that was opened.
 // Receive: ignores the address and calls ReceiveComData.

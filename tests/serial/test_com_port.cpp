@@ -21,6 +21,7 @@
 #include "com_port_discovery.h"
 #include "event_pump.h"
 #include "sim_process.h"
+#include "test_terminal.h"
 #include "xrn_setting_access.h"
 
 namespace {
@@ -168,6 +169,77 @@ TEST_F(ComPortTest, PortIsHeldExclusivelyAndAReopenReleasesIt)
     EXPECT_EQ(other.OpenComPort(first.Path()), COM_PORT_OPENED) << qPrintable(other.LastOpenErrorText());
     port.CloseComPort();
     EXPECT_FALSE(port.IsOpen());
+}
+
+// Terminals that are no serial port are refused before anything is opened,
+// by whatever name they are reached: the controlling terminal, the console,
+// the multiplexer, the virtual consoles, and the terminal this process has
+// as its standard input (another pseudo-terminal opens).
+TEST_F(ComPortTest, TerminalsThatAreNoSerialPortAreRefused)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString ttyLink = dir.filePath(QStringLiteral("ttyLink"));
+    ASSERT_TRUE(QFile::link(QStringLiteral("/dev/tty"), ttyLink));
+    QStringList names{QStringLiteral("tty"), ttyLink};
+    for (const char *device : {"/dev/console", "/dev/ptmx", "/dev/tty0", "/dev/tty63"}) {
+        if (QFile::exists(QString::fromLatin1(device)))
+            names << QString::fromLatin1(device);
+    }
+    for (const QString &name : names) {
+        EXPECT_EQ(port.OpenComPort(name), COM_PORT_CANNOT_OPEN) << qPrintable(name);
+        EXPECT_EQ(port.LastOpenErrorText(),
+                  ComPort::DeviceNameFor(name) + QStringLiteral(" is a terminal, not a serial port"));
+        EXPECT_FALSE(port.IsOpen());
+        EXPECT_EQ(XrnHandler.TxFunc, nullptr) << "a refused open installs no hooks";
+    }
+
+    TestTerminal user;
+    ASSERT_TRUE(user.IsValid());
+    const QString terminal = user.Path();
+    termios before{};
+    ASSERT_EQ(tcgetattr(user.Fd(), &before), 0);
+    const int savedInput = ::dup(STDIN_FILENO);
+    ASSERT_GE(savedInput, 0);
+    ASSERT_EQ(::dup2(user.Fd(), STDIN_FILENO), STDIN_FILENO);
+    const int result = port.OpenComPort(terminal);
+    const QString reason = port.LastOpenErrorText();
+    ::dup2(savedInput, STDIN_FILENO);
+    ::close(savedInput);
+    EXPECT_EQ(result, COM_PORT_CANNOT_OPEN);
+    EXPECT_EQ(reason, terminal + QStringLiteral(" is a terminal, not a serial port"));
+    termios after{};
+    ASSERT_EQ(tcgetattr(user.Fd(), &after), 0);
+    EXPECT_EQ(after.c_lflag, before.c_lflag);
+    EXPECT_EQ(cfgetospeed(&after), cfgetospeed(&before));
+    EXPECT_FALSE(user.ReceivedAnything());
+
+    // No longer this process's own terminal: a pseudo-terminal like any other.
+    EXPECT_EQ(port.OpenComPort(terminal), COM_PORT_OPENED) << qPrintable(port.LastOpenErrorText());
+    port.CloseComPort();
+}
+
+// The lock is taken on the device a name leads to: a link and its target
+// are one port.
+TEST_F(ComPortTest, LinkAndTargetAreOnePort)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString link = dir.filePath(QStringLiteral("by-id"));
+    SimProcess sim({QStringLiteral("--link"), link});
+    ASSERT_FALSE(sim.Path().isEmpty());
+    ASSERT_EQ(port.OpenComPort(link), COM_PORT_OPENED) << qPrintable(port.LastOpenErrorText());
+    EXPECT_EQ(port.DevicePath(), link);
+    ComPort other;
+    EXPECT_EQ(other.OpenComPort(sim.Path()), COM_PORT_CANNOT_OPEN);
+    EXPECT_EQ(other.LastOpenErrorText(), QStringLiteral("in use by another program"));
+    port.CloseComPort();
+    ASSERT_EQ(other.OpenComPort(sim.Path()), COM_PORT_OPENED) << qPrintable(other.LastOpenErrorText());
+    EXPECT_EQ(port.OpenComPort(link), COM_PORT_CANNOT_OPEN);
+    EXPECT_EQ(port.LastOpenErrorText(), QStringLiteral("in use by another program"));
+    uint32_t type = 0;
+    EXPECT_EQ(XrnGetValue(1, 5, 0, &type), XRN_OK);
+    EXPECT_EQ(type, 5816u);
 }
 
 struct ReceiveCase {
