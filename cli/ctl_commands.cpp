@@ -101,11 +101,15 @@ int CheckTarget(const CtlSession &session, const std::string &categoryText, cons
     return CTL_EXIT_OK;
 }
 
-// Reads the target and prints it; the failure names `what`.
-int ReadAndPrint(CtlSession &session, const CtlTarget &target, const std::string &what)
+// Reads the target and prints it; the failure names `what`. A read-only
+// command's read is retried (CtlSession::ReadRetrying), a read-back after a
+// write is not.
+int ReadAndPrint(CtlSession &session, const CtlTarget &target, const std::string &what, bool retry)
 {
     CtlValue value;
-    const XrnResult result = CtlReadSetting(*target.row, target.index, &value);
+    const XrnResult result =
+        retry ? session.ReadRetrying(*target.row, target.index, &value, what + " of " + Describe(target))
+              : CtlReadSetting(*target.row, target.index, &value);
     if (result != XRN_OK)
         return session.Failed(what + " of " + Describe(target), result);
     PrintValue(session, target, CtlFormatValue(*target.row, value));
@@ -131,7 +135,7 @@ int RunGet(CtlSession &session)
         return status;
     if (int status = session.OpenPort())
         return status;
-    return ReadAndPrint(session, target, "reading");
+    return ReadAndPrint(session, target, "reading", true);
 }
 
 int RunSet(CtlSession &session)
@@ -167,7 +171,7 @@ int RunSet(CtlSession &session)
         std::fprintf(stderr, "xrn5816ctl: written; the module restarts and answers again once it is up\n");
         return CTL_EXIT_OK;
     }
-    return ReadAndPrint(session, target, "reading back");
+    return ReadAndPrint(session, target, "reading back", false);
 }
 
 int RunResetCounter(CtlSession &session)
@@ -182,7 +186,7 @@ int RunResetCounter(CtlSession &session)
     const XrnResult result = XrnResetCounter(int32_t(target.row->setting), target.index);
     if (result != XRN_OK)
         return session.Failed("resetting " + Describe(target), result);
-    return ReadAndPrint(session, target, "reading back");
+    return ReadAndPrint(session, target, "reading back", false);
 }
 
 // The settings the window shows, in the order it reads them.
@@ -217,7 +221,8 @@ int RunListing(CtlSession &session, const std::vector<CtlShownGroup> &groups, bo
             for (int32_t setting : group.settings) {
                 const CtlTarget target{XrnFindSetting(group.category, setting), index};
                 CtlValue value;
-                const XrnResult result = CtlReadSetting(*target.row, index, &value);
+                const XrnResult result =
+                    session.ReadRetrying(*target.row, index, &value, "reading " + Describe(target));
                 if (result != XRN_OK)
                     return session.Failed("reading " + Describe(target), result);
                 const std::string text =
@@ -228,7 +233,9 @@ int RunListing(CtlSession &session, const std::vector<CtlShownGroup> &groups, bo
                 }
                 std::printf("%s\t%d\t%d\t%s\t%s\n", Hex2(target.row->category).c_str(), int(target.row->setting),
                             int(index), target.row->name, text.c_str());
-                std::fflush(stdout);
+                // Nobody reads the rest: the lost output is reported at the end.
+                if (!CtlFlushOutput())
+                    return CTL_EXIT_OK;
             }
         }
     }
@@ -270,20 +277,26 @@ const CtlCommand CtlCommands[] = {
     {"info", "info", "category 1 and 2 values, formatted as the window shows them",
      "Reads the device properties (category 1) and the configuration (category 2)\n"
      "and prints one line per setting: category, setting, index, name, value,\n"
-     "separated by tabs. Values look as in the window (v2.3, 12.345.678, XRN-5816).\n",
+     "separated by tabs. Values look as in the window (v2.3, 12.345.678, XRN-5816).\n"
+     "A failed exchange is tried again as with 'get'.\n",
      0, CtlIndexUse::None, RunInfo},
     {"get", "get CAT SETTING [-i INDEX]", "read one setting and print its value",
      "Reads one setting and prints its value alone on one line: numbers in\n"
      "decimal, IPv4 dotted, MAC and IPv6 as the window shows them. CAT, SETTING\n"
      "and INDEX are decimal or 0x hexadecimal; INDEX (default 0) is the channel\n"
      "or port of categories 0x80 and up.\n"
+     "An exchange that fails on a time-out, a checksum or a malformed reply is\n"
+     "tried again (once; --retries N).\n"
      "Example: xrn5816ctl get 0x83 4 -i 2\n",
      2, CtlIndexUse::Optional, RunGet},
     {"set", "set CAT SETTING VALUE [-i INDEX]", "write one setting, read it back, print the value read back",
      "Writes one setting, reads it back and prints the value read back. VALUE is\n"
-     "a number (decimal or 0x hexadecimal; negative only for signed settings),\n"
-     "dotted IPv4 for IPv4 settings, IPv6 text for IPv6 settings. A value that\n"
-     "does not parse or does not fit the setting is refused and nothing is sent.\n"
+     "a whole number (decimal or 0x hexadecimal) within the setting's range:\n"
+     "0-255, 0-65535 or 0-4294967295 by its size, -2147483648 to 2147483647 for\n"
+     "signed settings; dotted IPv4 (four numbers 0-255, nothing after them) for\n"
+     "IPv4 settings, IPv6 text for IPv6 settings. A value that does not parse or\n"
+     "does not fit the setting is refused and nothing is sent. Neither the write\n"
+     "nor the read-back is tried again when it fails.\n"
      "Counters and the MAC address cannot be written. After a write of the\n"
      "Application (2 2) or Reboot (3 5) the module restarts: nothing is read back.\n"
      "Example: xrn5816ctl set 0x82 8 5000 -i 1\n",
@@ -298,7 +311,7 @@ const CtlCommand CtlCommands[] = {
     {"dump", "dump", "every setting the window shows: categories 1, 2, 3, 0x82 for channels 0-3, 0x83 for ports 0-3",
      "Reads every setting the window shows and prints one line per setting:\n"
      "category, setting, index, name, value, separated by tabs. Values as 'get'\n"
-     "prints them.\n",
+     "prints them. A failed exchange is tried again as with 'get'.\n",
      0, CtlIndexUse::None, RunDump},
     {"reboot", "reboot", "send the Reboot write",
      "Sends the Reboot write (category 3 setting 5); the module restarts and\n"
@@ -311,10 +324,14 @@ const CtlCommand CtlCommands[] = {
      "and prints the firmware version it runs, as the window shows it (v2.3).\n"
      "On a terminal standard error shows a progress bar (phase, percentage, bytes\n"
      "sent, time left); otherwise one line per phase.\n"
-     "With --json: one object with result, bytes, parts, restarted, firmware.\n"
-     "A missing, unreadable or empty FILE is refused (exit status 2, nothing\n"
-     "sent); a failed upload exits 1 and names the result code. A failed upload\n"
-     "leaves the module as it stopped; run the upgrade again.\n"
+     "With --json: one object with result (XRN_OK only when the whole run\n"
+     "succeeded, else the code of the step that failed), failed (null, or the\n"
+     "step that failed: \"upload\", \"restart\" or \"firmware\"), uploaded (the\n"
+     "image went through), bytes, parts, restarted, firmware.\n"
+     "A missing, unreadable or empty FILE, or one that is no regular file, is\n"
+     "refused (exit status 2, nothing sent); a failed upload exits 1 and names\n"
+     "the result code. A failed or interrupted upload leaves the module as it\n"
+     "stopped; run the upgrade again.\n"
      "Example: xrn5816ctl -p /dev/ttyUSB0 upgrade xrn5816_v2_4.xrn\n",
      1, CtlIndexUse::None, CtlRunUpgrade},
 };

@@ -2,9 +2,12 @@
 
 #include <QSettings>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include "ctl_commands.h"
+#include "ctl_values.h"
 
 namespace {
 
@@ -13,6 +16,17 @@ namespace {
 const char kOrganisation[] = "Quorvel";
 const char kWindowProgram[] = "Xrn5816Util";
 const char kPortKey[] = "Xrn5816Util/ComPort";
+
+// The system's reason for the first failed flush of standard output.
+int g_outputError = 0;
+
+// Failures of one exchange that another try may not meet: nothing or too
+// little came back, or what came back was damaged.
+bool WorthRetrying(XrnResult result)
+{
+    return result == XRN_E_RX_FAILED || result == XRN_E_TIME_OUT || result == XRN_E_INCORRECT_CHECKSUM ||
+           result == XRN_E_INCOMPLETE_MSG || result == XRN_E_INCORRECT_REPLY;
+}
 
 } // namespace
 
@@ -63,4 +77,32 @@ int CtlSession::Failed(const std::string &what, XrnResult result) const
 {
     std::fprintf(stderr, "xrn5816ctl: %s failed: %s\n", what.c_str(), CtlResultText(result).c_str());
     return CTL_EXIT_EXCHANGE;
+}
+
+XrnResult CtlSession::ReadRetrying(const XrnSettingRow &row, int32_t index, CtlValue *value,
+                                   const std::string &what) const
+{
+    XrnResult result = CtlReadSetting(row, index, value);
+    for (int attempt = 0; attempt < retries && WorthRetrying(result) && port_.IsOpen(); ++attempt) {
+        std::fprintf(stderr, "xrn5816ctl: %s failed: %s; trying again\n", what.c_str(), CtlResultText(result).c_str());
+        result = CtlReadSetting(row, index, value);
+    }
+    return result;
+}
+
+bool CtlFlushOutput()
+{
+    errno = 0;
+    if (std::fflush(stdout) != 0 && g_outputError == 0)
+        g_outputError = errno;
+    return !std::ferror(stdout);
+}
+
+int CtlFinishOutput(int status)
+{
+    if (CtlFlushOutput())
+        return status;
+    std::fprintf(stderr, "xrn5816ctl: cannot write to standard output: %s\n",
+                 g_outputError == 0 ? "write error" : std::strerror(g_outputError));
+    return status == CTL_EXIT_OK ? CTL_EXIT_OUTPUT : status;
 }

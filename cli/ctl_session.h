@@ -19,7 +19,17 @@ enum CtlExit : int {
     CTL_EXIT_EXCHANGE = 1, // an exchange with the module failed
     CTL_EXIT_USAGE = 2,    // unknown command, category or setting, bad value; nothing sent
     CTL_EXIT_PORT = 3,     // no port, or the port could not be opened
+    CTL_EXIT_OUTPUT = 4,   // standard output could not be written (the exchanges themselves succeeded)
+    // A run ended by a signal exits with 128 + its number: 130 for SIGINT, 143 for SIGTERM.
 };
+
+// How many more times a read-only command tries an exchange that failed on a
+// time-out, a checksum or a malformed reply, unless --retries says otherwise.
+constexpr int CTL_DEFAULT_RETRIES = 1;
+constexpr int CTL_MOST_RETRIES = 10;
+
+struct XrnSettingRow;
+struct CtlValue;
 
 struct CtlCommand;
 
@@ -30,7 +40,8 @@ class CtlSession
     std::vector<std::string> args; // the command's own arguments
     std::optional<int64_t> index;  // -i INDEX, when given
     bool json = false;
-    std::optional<QString> portText; // -p PORT, when given
+    std::optional<QString> portText;   // -p PORT, when given
+    int retries = CTL_DEFAULT_RETRIES; // --retries N
 
     // Opens the port given with -p, else the one the window stored, with
     // the window's digit shorthand. On failure tells which port and why on
@@ -45,6 +56,12 @@ class CtlSession
     // returns CTL_EXIT_EXCHANGE.
     int Failed(const std::string &what, XrnResult result) const;
 
+    // Reads a setting for a read-only command: an exchange that fails on a
+    // time-out, a bad checksum or a malformed reply is tried again, up to
+    // `retries` more times, while the port is open; each retry is noted on
+    // standard error with `what`. Writes never come here.
+    XrnResult ReadRetrying(const XrnSettingRow &row, int32_t index, CtlValue *value, const std::string &what) const;
+
     // The port OpenPort opened, for commands that do more than single
     // exchanges (the upgrade drains it and opens it again after a restart).
     ComPort &Port() { return port_; }
@@ -58,6 +75,14 @@ class CtlSession
 
 // The port text the window stored in the user's profile; empty when none.
 QString CtlStoredPort();
+
+// Flushes standard output; false when anything written to it was lost.
+bool CtlFlushOutput();
+
+// Flushes standard output; when anything written to it was lost, says so on
+// standard error and returns CTL_EXIT_OUTPUT in place of CTL_EXIT_OK (another
+// status stays: it tells more).
+int CtlFinishOutput(int status);
 
 // The name of a result code, "UNKNOWN (n)" for values without one.
 std::string CtlResultText(XrnResult result);

@@ -4,6 +4,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +15,7 @@
 #include <cstring>
 #include <thread>
 
+#include "ctl_signals.h"
 #include "ctl_values.h"
 #include "xrn_catalogue.h"
 #include "xrn_handler.h"
@@ -91,6 +93,7 @@ void DrawBar(Upload &upload)
     std::fprintf(stderr, "\r%s\033[K", line.c_str());
     std::fflush(stderr);
     upload.barShown = true;
+    CtlSetProgressLineOpen(true);
     upload.redrawClock.start();
 }
 
@@ -101,6 +104,7 @@ void EndBar(Upload &upload)
         DrawBar(upload);
         std::fputc('\n', stderr);
         upload.barShown = false;
+        CtlSetProgressLineOpen(false);
     }
 }
 
@@ -132,10 +136,20 @@ void PrintJson(const QJsonObject &object)
     std::fputc('\n', stdout);
 }
 
-QJsonObject JsonResult(XrnResult result, const Upload &upload)
+// The steps of a run that can fail, as the JSON object's "failed" names them.
+const char kUploadStep[] = "upload";     // sending the image and the module's programming
+const char kRestartStep[] = "restart";   // waiting for the module to answer again
+const char kFirmwareStep[] = "firmware"; // reading the firmware version it then runs
+
+// The JSON object of a run: `result` is the run's outcome (XRN_OK only when
+// every step succeeded, else the code of the step named by `failedStep`),
+// "uploaded" whether the image went through.
+QJsonObject JsonResult(XrnResult result, const char *failedStep, const Upload &upload)
 {
     return QJsonObject{
         {QStringLiteral("result"), QString::fromStdString(CtlResultText(result))},
+        {QStringLiteral("failed"), failedStep ? QJsonValue(QString::fromLatin1(failedStep)) : QJsonValue()},
+        {QStringLiteral("uploaded"), failedStep != kUploadStep},
         {QStringLiteral("bytes"), qint64(upload.size)},
         {QStringLiteral("parts"), qint64((upload.size + XRN_UPG_PART_SIZE - 1) / XRN_UPG_PART_SIZE)},
         {QStringLiteral("restarted"), false},
@@ -201,9 +215,23 @@ XrnResult WaitForModule(CtlSession &session, uint32_t *deviceType, QString *port
 // Checks the file and opens it; on failure reports the usage error.
 int OpenFirmware(CtlSession &session, const std::string &path, Upload *upload)
 {
-    std::FILE *file = std::fopen(path.c_str(), "rb");
-    if (!file)
+    // Only a regular file is opened: opening a FIFO would wait for a writer,
+    // and opening a device can act on it.
+    struct stat before {
+    };
+    if (::stat(path.c_str(), &before) != 0)
         return session.Usage("cannot open '" + path + "': " + std::strerror(errno));
+    if (!S_ISREG(before.st_mode))
+        return session.Usage("'" + path + "' is no regular file");
+    // Without waiting, should the name have been swapped for a FIFO since.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    std::FILE *file = fd >= 0 ? ::fdopen(fd, "rb") : nullptr;
+    if (!file) {
+        const int error = errno;
+        if (fd >= 0)
+            ::close(fd);
+        return session.Usage("cannot open '" + path + "': " + std::strerror(error));
+    }
     upload->file = file;
     struct stat status {
     };
@@ -274,13 +302,15 @@ int CtlRunUpgrade(CtlSession &session)
     upload.terminal = isatty(STDERR_FILENO) == 1;
     g_upload = &upload;
     XrnInstallUpgradeFunctions(ReadFirmware, ReportProgress);
+    CtlSetUploadRunning(true);
     const XrnResult result = XrnUpgradeFirmware(int32_t(upload.size));
+    CtlSetUploadRunning(false);
     EndBar(upload);
     std::fclose(upload.file);
     upload.file = nullptr;
     if (result != XRN_OK) {
         if (session.json)
-            PrintJson(JsonResult(result, upload));
+            PrintJson(JsonResult(result, kUploadStep, upload));
         return session.Failed("uploading '" + path + "'", result);
     }
 
@@ -289,10 +319,9 @@ int CtlRunUpgrade(CtlSession &session)
     uint32_t deviceType = 0;
     QString portError;
     XrnResult answer = WaitForModule(session, &deviceType, &portError);
-    QJsonObject json = JsonResult(result, upload);
     if (answer != XRN_OK) {
         if (session.json)
-            PrintJson(json);
+            PrintJson(JsonResult(answer, kRestartStep, upload));
         if (!portError.isEmpty())
             std::fprintf(stderr, "xrn5816ctl: cannot open port %s again: %s\n", qPrintable(session.PortName()),
                          qPrintable(portError));
@@ -300,6 +329,7 @@ int CtlRunUpgrade(CtlSession &session)
                                   " s for the module to answer after the upload",
                               answer);
     }
+    QJsonObject json = JsonResult(XRN_OK, nullptr, upload);
     json.insert(QStringLiteral("restarted"), true);
     const XrnSettingRow *typeRow = XrnFindSetting(kPropertiesCategory, kDeviceTypeSetting);
     CtlValue typeValue;
@@ -311,8 +341,11 @@ int CtlRunUpgrade(CtlSession &session)
     CtlValue version;
     answer = CtlReadSetting(*versionRow, 0, &version);
     if (answer != XRN_OK) {
-        if (session.json)
+        if (session.json) {
+            json.insert(QStringLiteral("result"), QString::fromStdString(CtlResultText(answer)));
+            json.insert(QStringLiteral("failed"), QString::fromLatin1(kFirmwareStep));
             PrintJson(json);
+        }
         return session.Failed("reading the firmware version after the upload", answer);
     }
     const std::string versionText = CtlFormatWindowValue(*versionRow, version);

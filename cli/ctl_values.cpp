@@ -6,6 +6,8 @@
 
 #include "address_text.h"
 #include "device_property_text.h"
+#include "number_text.h"
+#include "text_scan.h"
 #include "xrn_setting_access.h"
 
 namespace {
@@ -17,43 +19,32 @@ std::string Printf(const char *format, auto... args)
     return text;
 }
 
-int DigitValue(char c, int base)
+// The argument as UTF-16 text for the readers the window shares; a byte
+// outside ASCII becomes a character no reader takes.
+std::u16string Utf16(std::string_view text)
 {
-    int digit = 99;
-    if (c >= '0' && c <= '9')
-        digit = c - '0';
-    else if (c >= 'a' && c <= 'f')
-        digit = c - 'a' + 10;
-    else if (c >= 'A' && c <= 'F')
-        digit = c - 'A' + 10;
-    return digit < base ? digit : -1;
+    std::u16string wide;
+    wide.reserve(text.size());
+    for (char c : text)
+        wide += static_cast<unsigned char>(c) < 0x80 ? char16_t(c) : u'\uFFFD';
+    return wide;
+}
+
+// A VALUE as the window's fields take it when they write: the whole text one
+// number. The tool has no locale, so no digit-grouping symbol.
+bool ParseValueNumber(std::string_view text, int64_t *value)
+{
+    return ParseWholeNumberText(Utf16(text), std::u16string_view(), value);
 }
 
 } // namespace
 
 bool CtlParseInteger(std::string_view text, int64_t *value)
 {
-    bool negative = false;
-    if (!text.empty() && text.front() == '-') {
-        negative = true;
-        text.remove_prefix(1);
-    }
-    int base = 10;
-    if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
-        base = 16;
-        text.remove_prefix(2);
-    }
-    if (text.empty())
+    // No sign but '-' and no blanks: what a script writes, nothing else.
+    if (text.empty() || text.front() == '+' || text_scan::IsBlank(text.front()) || text_scan::IsBlank(text.back()))
         return false;
-    uint64_t magnitude = 0;
-    for (char c : text) {
-        const int digit = DigitValue(c, base);
-        if (digit < 0 || magnitude > (uint64_t(std::numeric_limits<int64_t>::max()) - digit) / base)
-            return false;
-        magnitude = magnitude * base + digit;
-    }
-    *value = negative ? -int64_t(magnitude) : int64_t(magnitude);
-    return true;
+    return ParseValueNumber(text, value);
 }
 
 XrnResult CtlReadSetting(const XrnSettingRow &row, int32_t index, CtlValue *value)
@@ -129,7 +120,7 @@ bool CtlParseValue(const XrnSettingRow &row, std::string_view text, CtlValue *va
     switch (row.type) {
     case XRN_TYPE_IPV4: {
         Ipv4Octets octets;
-        const uint32_t packed = octets.Parse(text) == 4 ? octets.ToValue() : 0xFFFFFFFFu;
+        const uint32_t packed = octets.ParseWhole(text) ? octets.ToValue() : 0xFFFFFFFFu;
         if (packed == 0xFFFFFFFFu) {
             *why = "not a usable IPv4 address (dotted decimal, such as 192.168.10.5)";
             return false;
@@ -149,10 +140,17 @@ bool CtlParseValue(const XrnSettingRow &row, std::string_view text, CtlValue *va
     default: {
         int64_t number = 0;
         const bool isSigned = row.type == XRN_TYPE_S32;
-        const int64_t lowest = isSigned ? std::numeric_limits<int32_t>::min() : 0;
-        if (!CtlParseInteger(text, &number) || number < lowest || number > int64_t(0xFFFFFFFF)) {
-            *why = isSigned ? "not a whole number of 32 bits (decimal or 0x hexadecimal)"
-                            : "not an unsigned whole number of 32 bits (decimal or 0x hexadecimal)";
+        const int size = XrnTypeSize(row.type);
+        if (!ParseValueNumber(text, &number)) {
+            *why = "not a whole number (decimal or 0x hexadecimal)";
+            return false;
+        }
+        if (!NumberFitsSetting(number, size, isSigned)) {
+            const int bits = 8 * size;
+            *why = isSigned ? "outside " + std::to_string(-(int64_t(1) << (bits - 1))) + " to " +
+                                  std::to_string((int64_t(1) << (bits - 1)) - 1) + ", the range of this signed setting"
+                            : "outside 0 to " + std::to_string((int64_t(1) << bits) - 1) + ", the range of this " +
+                                  std::to_string(size) + "-byte setting";
             return false;
         }
         value->number = uint64_t(number) & 0xFFFFFFFFu;

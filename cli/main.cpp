@@ -2,11 +2,16 @@
 // script their work or reach the module over SSH.
 #include <QCoreApplication>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
 
 #include "ctl_commands.h"
+#include "ctl_signals.h"
 #include "ctl_values.h"
 
 namespace {
@@ -23,11 +28,16 @@ void PrintToolHelp()
                 "                    a single digit n for COMn, or a bare name (ttyUSB0);\n"
                 "                    without it, the port the window used last\n"
                 "  --json            print one JSON object on standard output\n"
+                "  --retries N       how many more times get, info and dump try an exchange\n"
+                "                    that failed on a time-out, a checksum or a malformed\n"
+                "                    reply (0 to 10, default 1); writes are never tried again\n"
                 "  -h, --help        this text; 'xrn5816ctl COMMAND --help' for a command\n"
                 "  --version         the tool's version\n\n"
                 "CAT, SETTING, INDEX and numbers are decimal or 0x hexadecimal.\n\n"
                 "Exit status: 0 success, 1 an exchange with the module failed,\n"
-                "2 usage error (nothing sent), 3 the port could not be opened.\n");
+                "2 usage error (nothing sent), 3 the port could not be opened,\n"
+                "4 standard output could not be written, 130 interrupted (SIGINT),\n"
+                "143 terminated (SIGTERM).\n");
 }
 
 void PrintCommandHelp(const CtlCommand &command)
@@ -65,14 +75,26 @@ bool IsOption(const char *arg, const char *shortName, const char *longName)
            (std::strncmp(arg, longName, longLength) == 0 && arg[longLength] == '=');
 }
 
-} // namespace
-
-int main(int argc, char **argv)
+// A standard descriptor the caller closed is taken by /dev/null before
+// anything else opens a file; otherwise the port or a lock file would get its
+// number and output meant for the user would go there. Standard output gets
+// /dev/null for reading only, so that every write to it fails and the lost
+// output is reported.
+void FillClosedStandardDescriptors()
 {
-    // Qt Serial Port needs the application object for its notifiers.
-    QCoreApplication application(argc, argv);
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+        if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF)
+            continue;
+        const int nullFd = ::open("/dev/null", fd == STDERR_FILENO ? O_WRONLY : O_RDONLY);
+        if (nullFd >= 0 && nullFd != fd) {
+            ::dup2(nullFd, fd);
+            ::close(nullFd);
+        }
+    }
+}
 
-    CtlSession session;
+int Run(int argc, char **argv, CtlSession &session)
+{
     bool help = false;
     bool optionsEnded = false;
     std::vector<std::string> words;
@@ -90,6 +112,14 @@ int main(int argc, char **argv)
             return CTL_EXIT_OK;
         } else if (std::strcmp(arg, "--json") == 0) {
             session.json = true;
+        } else if (IsOption(arg, "--retries", "--retries")) {
+            int64_t retries = 0;
+            if (!TakeOptionValue(argc, argv, &i, "--retries", &value))
+                return session.Usage("option --retries needs a number");
+            if (!CtlParseInteger(value, &retries) || retries < 0 || retries > CTL_MOST_RETRIES)
+                return session.Usage("--retries '" + value + "' is not a number from 0 to " +
+                                     std::to_string(CTL_MOST_RETRIES));
+            session.retries = int(retries);
         } else if (IsOption(arg, "-p", "--port")) {
             if (!TakeOptionValue(argc, argv, &i, "--port", &value) || value.empty())
                 return session.Usage("option -p needs a port");
@@ -129,4 +159,17 @@ int main(int argc, char **argv)
     if (!session.index && command.index == CtlIndexUse::Required)
         return session.Usage(std::string("'") + command.name + "' needs -i INDEX");
     return command.run(session);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    FillClosedStandardDescriptors();
+    CtlInstallSignalHandlers();
+    // Qt Serial Port needs the application object for its notifiers.
+    QCoreApplication application(argc, argv);
+
+    CtlSession session;
+    return CtlFinishOutput(Run(argc, argv, session));
 }

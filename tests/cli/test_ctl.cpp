@@ -11,13 +11,18 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <thread>
 
 #include "sim_process.h"
+#include "test_terminal.h"
 
 namespace {
 
@@ -34,6 +39,7 @@ constexpr int kOk = 0;
 constexpr int kExchangeFailed = 1;
 constexpr int kUsage = 2;
 constexpr int kPortFailed = 3;
+constexpr int kOutputFailed = 4;
 
 class CtlTest : public ::testing::Test {
 protected:
@@ -88,9 +94,49 @@ protected:
         profile.write("[Xrn5816Util]\nComPort=" + port.toUtf8() + "\n");
     }
 
+    // Stops the running simulator and forgets its log, for a fresh start.
+    void RestartSim(const QStringList &arguments)
+    {
+        sim.reset();
+        QFile::remove(LogPath());
+        StartSim(arguments);
+    }
+
     QTemporaryDir config;
     std::unique_ptr<SimProcess> sim;
 };
+
+// The lock file Qt Serial Port keeps for a device while it is open, in the
+// lock directories this system has; empty when there is none.
+QString LockFileOf(const QString &device)
+{
+    QString name = device;
+    name.remove(QRegularExpression("^/dev/")).replace('/', '_');
+    for (const char *directory : {"/var/lock", "/run/lock", "/tmp", "/var/tmp"}) {
+        const QString path = QString::fromLatin1(directory) + "/LCK.." + name;
+        if (QFile::exists(path))
+            return path;
+    }
+    return {};
+}
+
+// The line settings of a terminal that a test keeps open.
+struct LineSettings {
+    termios line{};
+    bool operator==(const LineSettings &other) const
+    {
+        return line.c_iflag == other.line.c_iflag && line.c_oflag == other.line.c_oflag &&
+               line.c_cflag == other.line.c_cflag && line.c_lflag == other.line.c_lflag &&
+               cfgetispeed(&line) == cfgetispeed(&other.line) && cfgetospeed(&line) == cfgetospeed(&other.line);
+    }
+};
+
+LineSettings LineOf(int fd)
+{
+    LineSettings settings;
+    EXPECT_EQ(tcgetattr(fd, &settings.line), 0);
+    return settings;
+}
 
 QJsonObject ParseJson(const QString &text)
 {
@@ -259,13 +305,24 @@ TEST_F(CtlTest, UsageErrorsSendNothing)
         {{"get", "0x82", "8", "-i", "70000"}, "outside 0 to 65535"},
         {{"get", "0x82", "8", "-i", "z"}, "index 'z' is not a number"},
         {{"info", "-i", "1"}, "'info' takes no -i INDEX"},
-        {{"set", "0x82", "3", "256"}, "XRN_OUT_OF_RANGE"},
-        {{"set", "0x82", "8", "65536", "-i", "1"}, "XRN_OUT_OF_RANGE"},
-        {{"set", "0x82", "3", "-1"}, "not an unsigned whole number"},
-        {{"set", "0x82", "8", "12abc"}, "not an unsigned whole number"},
-        {{"set", "1", "13", "0x100000000"}, "not a whole number of 32 bits"},
+        {{"set", "0x82", "3", "256"}, "outside 0 to 255"},
+        {{"set", "0x82", "8", "65536", "-i", "1"}, "outside 0 to 65535"},
+        {{"set", "0x82", "3", "-1"}, "outside 0 to 255"},
+        {{"set", "0x82", "8", "12abc"}, "not a whole number"},
+        {{"set", "1", "13", "0x100000000"}, "outside -2147483648 to 2147483647"},
+        // From 2^31 up, in the setting's own unsigned terms.
+        {{"set", "0x82", "13", "2147483648"}, "outside 0 to 255"},
+        {{"set", "2", "3", "4294967295"}, "outside 0 to 255"},
+        {{"set", "0x82", "4", "0x80000000"}, "outside 0 to 65535"},
+        {{"set", "0x82", "8", "4294967296", "-i", "1"}, "outside 0 to 65535"},
         {{"set", "0x82", "6", "10.0.0"}, "not a usable IPv4 address"},
         {{"set", "0x82", "6", "10.0.0.256"}, "not a usable IPv4 address"},
+        {{"set", "0x82", "6", "1.2.3.4.5"}, "not a usable IPv4 address"},
+        {{"set", "0x82", "6", "1.2.3.4xyz"}, "not a usable IPv4 address"},
+        {{"set", "0x82", "6", "1.2.3.4:80"}, "not a usable IPv4 address"},
+        {{"set", "0x82", "6", "1.2.3.4/24"}, "not a usable IPv4 address"},
+        {{"--retries", "11", "get", "1", "3"}, "--retries '11' is not a number from 0 to 10"},
+        {{"--retries", "-1", "get", "1", "3"}, "--retries '-1' is not a number from 0 to 10"},
         {{"set", "0x82", "14", "1::2::3"}, "not an IPv6 address"},
         {{"set", "3", "6", "1"}, "cannot be written"},
         {{"set", "0x83", "5", "0", "-i", "1"}, "cannot be written"},
@@ -317,7 +374,7 @@ TEST_F(CtlTest, PortInUseByAnotherProgram)
     // that gets no reply.
     ASSERT_NO_FATAL_FAILURE(StartSim({"--drop", "1"}));
     QProcess holder;
-    StartCtl(holder, {"-p", sim->Path(), "get", "0x7F", "1"});
+    StartCtl(holder, {"-p", sim->Path(), "--retries", "0", "get", "0x7F", "1"});
     ASSERT_TRUE(holder.waitForStarted(kRunTimeoutMs));
     ASSERT_TRUE(WaitForRequest()) << "the holder sent nothing";
     const CtlRun run = RunOnSim({"get", "1", "5"});
@@ -394,10 +451,11 @@ TEST_F(CtlTest, FailedExchangeNamesTheResultCode)
     } cases[] = {
         {{"--error", "1:3"}, {"get", "1", "3"}, "XRN_E_ERROR_REPLY"},
         {{"--busy", "0x83:4"}, {"get", "0x83", "4", "-i", "1"}, "XRN_E_BUSY_REPLY"},
-        {{"--bad-checksum", "1"}, {"get", "1", "3"}, "XRN_E_INCORRECT_CHECKSUM"},
+        // A single fault is met by a read-only command's retry: none here.
+        {{"--bad-checksum", "1"}, {"--retries", "0", "get", "1", "3"}, "XRN_E_INCORRECT_CHECKSUM"},
         {{"--silent"}, {"get", "3", "1"}, "XRN_E_RX_FAILED"},
         {{"--drop", "2"}, {"set", "0x82", "8", "4000"}, "reading back"},
-        {{"--drop", "5"}, {"info"}, "XRN_E_RX_FAILED"},
+        {{"--drop", "5"}, {"--retries", "0", "info"}, "XRN_E_RX_FAILED"},
     };
     for (const auto &c : cases) {
         ASSERT_NO_FATAL_FAILURE(StartSim(c.simArguments));
@@ -410,7 +468,7 @@ TEST_F(CtlTest, FailedExchangeNamesTheResultCode)
 TEST_F(CtlTest, LateReplyDoesNotSpoilTheNextRun)
 {
     ASSERT_NO_FATAL_FAILURE(StartSim({"--late", "1", "--late-ms", "100"}));
-    CtlRun run = RunOnSim({"get", "1", "3"});
+    CtlRun run = RunOnSim({"--retries", "0", "get", "1", "3"});
     EXPECT_EQ(run.exitCode, kExchangeFailed);
     EXPECT_TRUE(run.err.contains("XRN_E_")) << qPrintable(run.err);
     // The late reply to the first request arrives while nobody listens.
@@ -472,6 +530,163 @@ TEST_F(CtlTest, HelpForTheToolAndEachCommand)
         EXPECT_EQ(help.exitCode, kOk) << command;
         EXPECT_TRUE(help.out.startsWith(QStringLiteral("Usage: xrn5816ctl [-p PORT] [--json] %1").arg(command)))
             << qPrintable(help.out);
+    }
+}
+
+// A terminal is never opened as the module's port: the run's own terminal
+// (by its name or through a link), the controlling terminal, the console,
+// the multiplexer and the virtual consoles. Exit 3, the reason, and the
+// terminal gets no byte and keeps its line settings.
+TEST_F(CtlTest, TerminalIsNoSerialPort)
+{
+    TestTerminal user;
+    ASSERT_TRUE(user.IsValid());
+    const QString terminal = user.Path();
+    const LineSettings before = LineOf(user.Fd());
+    const QString link = config.filePath("console-link");
+    ASSERT_TRUE(QFile::link(terminal, link));
+
+    for (const QString &name : {terminal, link}) {
+        QProcess ctl;
+        ctl.setStandardInputFile(terminal);
+        ctl.setStandardOutputFile(terminal);
+        StartCtl(ctl, {"-p", name, "info"});
+        ASSERT_TRUE(ctl.waitForFinished(kRunTimeoutMs));
+        EXPECT_EQ(ctl.exitCode(), kPortFailed) << qPrintable(name);
+        const QString err = QString::fromUtf8(ctl.readAllStandardError());
+        EXPECT_TRUE(err.contains(name + " is a terminal, not a serial port")) << qPrintable(err);
+    }
+    EXPECT_FALSE(user.ReceivedAnything());
+    EXPECT_TRUE(LineOf(user.Fd()) == before) << "the terminal's line settings changed";
+
+    for (const char *device : {"/dev/tty", "/dev/console", "/dev/ptmx", "/dev/tty0", "/dev/tty63"}) {
+        if (!QFile::exists(device))
+            continue;
+        const CtlRun run = Run({"-p", device, "info"});
+        EXPECT_EQ(run.exitCode, kPortFailed) << device;
+        EXPECT_TRUE(run.err.contains(QString("%1 is a terminal, not a serial port").arg(device)))
+            << qPrintable(run.err);
+    }
+}
+
+// Two runs on one port under two names, a link and the device it leads to:
+// whichever comes second finds the port in use.
+TEST_F(CtlTest, PortInUseUnderAnotherName)
+{
+    const QString link = config.filePath("by-id-link");
+    // The holder waits out the factory category's 5 s time-out on a request
+    // that gets no reply.
+    ASSERT_NO_FATAL_FAILURE(StartSim({"--drop", "1", "--link", link}));
+    const QStringList orders[] = {{link, sim->Path()}, {sim->Path(), link}};
+    for (const QStringList &names : orders) {
+        ASSERT_NO_FATAL_FAILURE(RestartSim({"--drop", "1", "--link", link}));
+        QProcess holder;
+        StartCtl(holder, {"-p", names[0], "--retries", "0", "get", "0x7F", "1"});
+        ASSERT_TRUE(holder.waitForStarted(kRunTimeoutMs));
+        ASSERT_TRUE(WaitForRequest()) << "the holder sent nothing";
+        const CtlRun run = Run({"-p", names[1], "get", "1", "5"});
+        EXPECT_EQ(run.exitCode, kPortFailed) << qPrintable(names.join(" then "));
+        EXPECT_TRUE(run.err.contains("in use by another program")) << qPrintable(run.err);
+        EXPECT_TRUE(holder.waitForFinished(kRunTimeoutMs));
+        EXPECT_EQ(LoggedRequests(LogPath()).size(), 1) << "the second run sent something";
+    }
+}
+
+// Output that cannot be written ends with the reason and exit 4, whatever
+// the exchanges did; a closed standard output never lends its number to
+// the port.
+TEST_F(CtlTest, StandardOutputThatCannotBeWritten)
+{
+    ASSERT_NO_FATAL_FAILURE(StartSim());
+    const QStringList get{"-p", sim->Path(), "get", "1", "3"};
+    {
+        QProcess ctl;
+        ctl.setStandardOutputFile("/dev/full");
+        StartCtl(ctl, get);
+        ASSERT_TRUE(ctl.waitForFinished(kRunTimeoutMs));
+        EXPECT_EQ(ctl.exitCode(), kOutputFailed);
+        EXPECT_TRUE(QString::fromUtf8(ctl.readAllStandardError())
+                        .contains("cannot write to standard output: No space left on device"));
+    }
+    const CtlRun closed = RunAs("/bin/sh", QStringList{"-c", "exec \"$0\" \"$@\" >&-", XRN_CTL_PROGRAM} + get);
+    EXPECT_EQ(closed.exitCode, kOutputFailed) << qPrintable(closed.err);
+    EXPECT_TRUE(closed.err.contains("cannot write to standard output")) << qPrintable(closed.err);
+    // Only the two reads went to the port: no printed value, no stray byte.
+    EXPECT_EQ(LoggedRequests(LogPath()).size(), 2);
+    EXPECT_TRUE(LoggedFrames(LogPath(), "BAD").isEmpty());
+    // A usage error keeps its own status.
+    const CtlRun usage = RunAs("/bin/sh", QStringList{"-c", "exec \"$0\" \"$@\" >&-", XRN_CTL_PROGRAM, "--help"});
+    EXPECT_EQ(usage.exitCode, kOutputFailed) << qPrintable(usage.err);
+}
+
+// SIGINT and SIGTERM in the middle of an exchange: the port's line settings
+// are restored, its lock file removed, exit 128 + the signal.
+TEST_F(CtlTest, SignalEndsTheRunCleanly)
+{
+    const struct {
+        int signal;
+        int exitCode;
+        const char *message;
+    } cases[] = {{SIGINT, 130, "xrn5816ctl: interrupted\n"}, {SIGTERM, 143, "xrn5816ctl: terminated\n"}};
+    for (const auto &c : cases) {
+        ASSERT_NO_FATAL_FAILURE(RestartSim({"--silent"}));
+        // Held open from before the run, so that the settings can be read
+        // while the tool holds the port for itself.
+        const int line = ::open(QFile::encodeName(sim->Path()).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+        ASSERT_GE(line, 0);
+        const LineSettings before = LineOf(line);
+        QProcess ctl;
+        StartCtl(ctl, {"-p", sim->Path(), "get", "0x7F", "1"});
+        ASSERT_TRUE(ctl.waitForStarted(kRunTimeoutMs));
+        ASSERT_TRUE(WaitForRequest()) << "the tool sent nothing";
+        const QString lock = LockFileOf(sim->Path());
+        EXPECT_FALSE(lock.isEmpty()) << "no lock file while the port is open";
+        EXPECT_FALSE(LineOf(line) == before) << "the port was not set up";
+        ASSERT_EQ(::kill(pid_t(ctl.processId()), c.signal), 0);
+        ASSERT_TRUE(ctl.waitForFinished(kRunTimeoutMs));
+        EXPECT_EQ(ctl.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(ctl.exitCode(), c.exitCode);
+        EXPECT_EQ(QString::fromUtf8(ctl.readAllStandardError()), c.message);
+        EXPECT_TRUE(LineOf(line) == before) << "the line settings were not restored";
+        if (!lock.isEmpty()) {
+            EXPECT_FALSE(QFile::exists(lock)) << qPrintable(lock);
+        }
+        ::close(line);
+    }
+}
+
+// get, info and dump try an exchange again once after a time-out, a bad
+// checksum or a malformed reply (--retries N for more or none); a write and
+// the read-back after it never; a module's refusal is no fault of the line.
+TEST_F(CtlTest, ReadOnlyCommandsTryAFailedExchangeAgain)
+{
+    const struct {
+        QStringList simArguments;
+        QStringList arguments;
+        int exitCode;
+        int requests;
+    } cases[] = {
+        {{"--bad-checksum", "1"}, {"get", "1", "3"}, kOk, 2},
+        {{"--drop", "1"}, {"get", "1", "3"}, kOk, 2},
+        {{"--drop", "1"}, {"--retries", "0", "get", "1", "3"}, kExchangeFailed, 1},
+        {{"--bad-checksum-every", "1"}, {"get", "1", "3"}, kExchangeFailed, 2},
+        {{"--bad-checksum-every", "1"}, {"--retries=3", "get", "1", "3"}, kExchangeFailed, 4},
+        {{"--drop", "7"}, {"info"}, kOk, 14},
+        {{"--drop", "100"}, {"dump"}, kOk, 129},
+        {{"--error", "1:3"}, {"get", "1", "3"}, kExchangeFailed, 1},
+        {{"--drop", "1"}, {"set", "0x82", "8", "4000"}, kExchangeFailed, 1},
+        {{"--drop", "2"}, {"set", "0x82", "8", "4000"}, kExchangeFailed, 2},
+    };
+    for (const auto &c : cases) {
+        const QString what = c.simArguments.join(' ') + " / " + c.arguments.join(' ');
+        ASSERT_NO_FATAL_FAILURE(RestartSim(c.simArguments));
+        const CtlRun run = RunOnSim(c.arguments);
+        EXPECT_EQ(run.exitCode, c.exitCode) << qPrintable(what) << qPrintable(run.err);
+        sim->Stop();
+        EXPECT_EQ(LoggedRequests(LogPath()).size(), c.requests) << qPrintable(what);
+        if (c.exitCode == kOk && c.requests > 1) {
+            EXPECT_TRUE(run.err.contains("; trying again")) << qPrintable(run.err);
+        }
     }
 }
 

@@ -15,7 +15,9 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -155,6 +157,23 @@ class CtlUpgradeTest : public ::testing::Test
 
     CtlRun RunOnSim(const QStringList &arguments) { return Run(QStringList{"-p", sim->Path()} + arguments); }
 
+    // Starts a 1 MiB upload to a module paced at the line rate (so that it is
+    // still running afterwards) and waits until the module has taken in the
+    // first Transmit block.
+    void StartPacedUpload(QProcess &ctl)
+    {
+        ASSERT_NO_FATAL_FAILURE(StartSim(kQuickModule + QStringList{"--baud", "115200"}));
+        StartCtl(ctl, {"-p", sim->Path(), "upgrade", WriteFile("image.xrn", FirmwareImage(1024 * 1024))});
+        ASSERT_TRUE(ctl.waitForStarted(kRunTimeoutMs));
+        const QString transmit = QByteArray("\x02"
+                                            "408607w")
+                                     .toHex();
+        QDeadlineTimer deadline(kRunTimeoutMs);
+        while (!LoggedRequests(LogPath()).join(' ').contains(transmit) && !deadline.hasExpired())
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        ASSERT_FALSE(deadline.hasExpired()) << "no upload block arrived";
+    }
+
     QTemporaryDir dir;
     std::unique_ptr<SimProcess> sim;
 };
@@ -227,9 +246,13 @@ TEST_F(CtlUpgradeTest, JsonReportsResultBytesPartsAndFirmware)
     const CtlRun run = RunOnSim({"--json", "upgrade", WriteFile("image.xrn", FirmwareImage(3000))});
     ASSERT_EQ(run.exitCode, kOk) << qPrintable(run.err);
     const QJsonObject json = QJsonDocument::fromJson(run.out.toUtf8()).object();
-    EXPECT_EQ(
-        json,
-        (QJsonObject{{"result", "XRN_OK"}, {"bytes", 3000}, {"parts", 3}, {"restarted", true}, {"firmware", "v2.3"}}))
+    EXPECT_EQ(json, (QJsonObject{{"result", "XRN_OK"},
+                                 {"failed", QJsonValue::Null},
+                                 {"uploaded", true},
+                                 {"bytes", 3000},
+                                 {"parts", 3},
+                                 {"restarted", true},
+                                 {"firmware", "v2.3"}}))
         << qPrintable(run.out);
 }
 
@@ -263,6 +286,11 @@ TEST_F(CtlUpgradeTest, UnusableFileSendsNothing)
     std::vector<std::pair<QString, const char *>> files;
     for (const auto &c : cases)
         files.emplace_back(c.file, c.message);
+    // Opening a FIFO would wait for a writer that never comes.
+    const QString fifo = dir.filePath("fifo.xrn");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    files.emplace_back(fifo, "fifo.xrn' is no regular file");
+    files.emplace_back("/dev/zero", "'/dev/zero' is no regular file");
     // Root reads any file; everybody else is refused a file without read permission.
     if (geteuid() != 0) {
         const QString locked = WriteFile("locked.xrn", "x");
@@ -308,10 +336,72 @@ TEST_F(CtlUpgradeTest, FailedUploadNamesTheResultCode)
         EXPECT_EQ(json.exitCode, kExchangeFailed);
         const QJsonObject object = QJsonDocument::fromJson(json.out.toUtf8()).object();
         EXPECT_EQ(object.value("result").toString(), c.result) << qPrintable(json.out);
+        EXPECT_EQ(object.value("failed").toString(), "upload") << qPrintable(json.out);
+        EXPECT_FALSE(object.value("uploaded").toBool(true)) << qPrintable(json.out);
         EXPECT_EQ(object.value("bytes").toInt(), 3000) << qPrintable(json.out);
         EXPECT_FALSE(object.value("restarted").toBool(true)) << qPrintable(json.out);
         EXPECT_TRUE(object.value("firmware").isNull()) << qPrintable(json.out);
     }
+}
+
+// An upload that went through but a module that then does not answer (or
+// answers everything but the version read): the JSON object says which step
+// failed, with its result code, and that the image went through; exit 1.
+// The module that stays silent is waited for the full 60 s.
+TEST_F(CtlUpgradeTest, JsonSaysWhichStepFailed)
+{
+    const struct {
+        QStringList simArguments;
+        const char *failed;
+        bool restarted;
+        const char *message;
+    } cases[] = {
+        {{"--program-ms", "200", "--reboot-ms", "300", "--error", "1:3"},
+         "firmware",
+         true,
+         "reading the firmware version after the upload failed: XRN_E_ERROR_REPLY"},
+        {{"--program-ms", "200", "--reboot-ms", "600000"},
+         "restart",
+         false,
+         "waiting 60 s for the module to answer after the upload failed: XRN_E_"},
+    };
+    const QString file = WriteFile("image.xrn", FirmwareImage(3000));
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.failed);
+        ASSERT_NO_FATAL_FAILURE(StartSim(c.simArguments));
+        const CtlRun run = RunOnSim({"--json", "upgrade", file});
+        EXPECT_EQ(run.exitCode, kExchangeFailed);
+        EXPECT_TRUE(run.err.contains(c.message)) << qPrintable(run.err);
+        const QJsonObject json = QJsonDocument::fromJson(run.out.toUtf8()).object();
+        EXPECT_EQ(json.value("failed").toString(), c.failed) << qPrintable(run.out);
+        EXPECT_TRUE(json.value("uploaded").toBool()) << qPrintable(run.out);
+        EXPECT_TRUE(json.value("result").toString().startsWith("XRN_E_")) << qPrintable(run.out);
+        EXPECT_EQ(json.value("restarted").toBool(), c.restarted) << qPrintable(run.out);
+        EXPECT_TRUE(json.value("firmware").isNull()) << qPrintable(run.out);
+        EXPECT_EQ(json.value("bytes").toInt(), 3000) << qPrintable(run.out);
+    }
+}
+
+// Ctrl+C during the upload ends the run at once with 130, says that the
+// module is left as it is, and gives the port back for the next run.
+TEST_F(CtlUpgradeTest, InterruptedUploadLeavesTheModuleAsItIs)
+{
+    QProcess ctl;
+    ASSERT_NO_FATAL_FAILURE(StartPacedUpload(ctl));
+    ASSERT_EQ(::kill(pid_t(ctl.processId()), SIGINT), 0);
+    ASSERT_TRUE(ctl.waitForFinished(kRunTimeoutMs));
+    EXPECT_EQ(ctl.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(ctl.exitCode(), 130);
+    const QString err = QString::fromUtf8(ctl.readAllStandardError());
+    EXPECT_TRUE(err.endsWith("xrn5816ctl: interrupted\n"
+                             "xrn5816ctl: the upload was stopped; the module is left as it is: run the upgrade "
+                             "again\n"))
+        << qPrintable(err);
+    EXPECT_FALSE(err.contains("Firmware uploaded")) << qPrintable(err);
+    const CtlRun next = RunOnSim({"upgrade", dir.filePath("missing.xrn")});
+    EXPECT_EQ(next.exitCode, kUsage) << qPrintable(next.err);
+    const CtlRun again = RunOnSim({"upgrade", WriteFile("small.xrn", FirmwareImage(1))});
+    EXPECT_NE(again.exitCode, 3) << "the port was not given back: " << qPrintable(again.err);
 }
 
 // The module vanishes in the middle of the upload (paced at the line rate,
@@ -319,18 +409,9 @@ TEST_F(CtlUpgradeTest, FailedUploadNamesTheResultCode)
 // within a block's time-out.
 TEST_F(CtlUpgradeTest, SimulatorKilledDuringTheUpload)
 {
-    ASSERT_NO_FATAL_FAILURE(StartSim(kQuickModule + QStringList{"--baud", "115200"}));
     QProcess ctl;
-    StartCtl(ctl, {"-p", sim->Path(), "upgrade", WriteFile("image.xrn", FirmwareImage(1024 * 1024))});
-    ASSERT_TRUE(ctl.waitForStarted(kRunTimeoutMs));
     // Killed once the module has taken in the first Transmit block.
-    const QString transmit = QByteArray("\x02"
-                                        "408607w")
-                                 .toHex();
-    QDeadlineTimer deadline(kRunTimeoutMs);
-    while (!LoggedRequests(LogPath()).join(' ').contains(transmit) && !deadline.hasExpired())
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    ASSERT_FALSE(deadline.hasExpired()) << "no upload block arrived";
+    ASSERT_NO_FATAL_FAILURE(StartPacedUpload(ctl));
     QElapsedTimer clock;
     clock.start();
     sim->Kill();

@@ -103,16 +103,36 @@ TEST(CtlValues, ValueTextsByType)
     } cases[] = {
         {0x82, 8, "5000", true, 5000},
         {0x82, 8, "0x1389", true, 0x1389},
-        {0x82, 3, "256", true, 256},  // the typed write refuses it, nothing sent
+        {0x82, 3, "255", true, 255},
+        {0x82, 3, "256", false, 0},
         {0x82, 3, "-1", false, 0},
+        {0x82, 8, "65535", true, 65535},
+        {0x82, 8, "65536", false, 0},
+        // Values from 2^31 up are checked in the setting's own unsigned terms.
+        {0x82, 13, "2147483648", false, 0},
+        {2, 3, "4294967295", false, 0},
+        {0x82, 4, "0x80000000", false, 0},
+        {0x82, 8, "0xFFFFFFFF", false, 0},
+        {0x82, 8, "12abc", false, 0},
+        {0x82, 8, "4.5", false, 0},
+        {0x82, 8, "1e3", false, 0},
+        {0x82, 8, "0x", false, 0},
+        {0x82, 8, "", false, 0},
         {1, 3, "4294967295", true, 0xFFFFFFFF},
         {1, 3, "4294967296", false, 0},
         {1, 13, "-25", true, 0xFFFFFFE7},
         {1, 13, "-2147483649", false, 0},
+        {1, 13, "2147483647", true, 0x7FFFFFFF},
+        {1, 13, "0x80000000", false, 0}, // beyond the signed range, not a bit pattern
         {0x82, 6, "192.168.10.5", true, 0xC0A80A05},
         {0x82, 6, "10.0.0", false, 0},
         {0x82, 6, "255.255.255.255", false, 0},  // refused as the window refuses it
         {0x82, 6, "1.2.3.999", false, 0},
+        // The whole text is the address.
+        {0x82, 6, "1.2.3.4.5", false, 0},
+        {0x82, 6, "1.2.3.4xyz", false, 0},
+        {0x82, 6, "1.2.3.4:80", false, 0},
+        {0x82, 6, "1.2.3.4/24", false, 0},
     };
     for (const auto &c : cases) {
         CtlValue value;

@@ -1,0 +1,17 @@
+// How xrn5816ctl ends on SIGINT (Ctrl+C) and SIGTERM: the port is given back
+// as a normal close gives it back (line settings restored, lock file
+// removed), a line on standard error says what was stopped, and the exit
+// status is 128 + the signal's number (130, 143).
+#pragma once
+
+// Installs the handlers for SIGINT and SIGTERM, and ignores SIGPIPE so that
+// a reader that went away is a write error the tool reports.
+void CtlInstallSignalHandlers();
+
+// Whether an upload is running: a signal then says that the module is left
+// as the upload stopped it.
+void CtlSetUploadRunning(bool running);
+
+// Whether standard error holds an unfinished progress bar line, which a
+// signal's message must not be written into.
+void CtlSetProgressLineOpen(bool open);
