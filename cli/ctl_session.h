@@ -20,7 +20,8 @@ enum CtlExit : int {
     CTL_EXIT_USAGE = 2,    // unknown command, category or setting, bad value; nothing sent
     CTL_EXIT_PORT = 3,     // no port, or the port could not be opened
     CTL_EXIT_OUTPUT = 4,   // standard output could not be written (the exchanges themselves succeeded)
-    // A run ended by a signal exits with 128 + its number: 130 for SIGINT, 143 for SIGTERM.
+    // A run ended by a signal exits with 128 + its number: 130 for SIGINT,
+    // 143 for SIGTERM, 129 for SIGHUP.
 };
 
 // How many more times a read-only command tries an exchange that failed on a

@@ -24,7 +24,9 @@ void OnSignal(int signal)
     ComPortReleaseForExit();
     if (g_progressLineOpen)
         Say("\n");
-    Say(signal == SIGINT ? "xrn5816ctl: interrupted\n" : "xrn5816ctl: terminated\n");
+    Say(signal == SIGINT   ? "xrn5816ctl: interrupted\n"
+        : signal == SIGHUP ? "xrn5816ctl: hung up\n"
+                           : "xrn5816ctl: terminated\n");
     if (g_uploadRunning)
         Say("xrn5816ctl: the upload was stopped; the module is left as it is: run the upgrade again\n");
     ::_exit(128 + signal);
@@ -40,8 +42,11 @@ void CtlInstallSignalHandlers()
     sigemptyset(&action.sa_mask);
     sigaddset(&action.sa_mask, SIGINT);
     sigaddset(&action.sa_mask, SIGTERM);
+    sigaddset(&action.sa_mask, SIGHUP);
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
+    // A closed SSH session or terminal window.
+    sigaction(SIGHUP, &action, nullptr);
     std::signal(SIGPIPE, SIG_IGN);
 }
 

@@ -1,10 +1,10 @@
-// How xrn5816ctl ends on SIGINT (Ctrl+C) and SIGTERM: the port is given back
-// as a normal close gives it back (line settings restored, lock file
-// removed), a line on standard error says what was stopped, and the exit
-// status is 128 + the signal's number (130, 143).
+// How xrn5816ctl ends on SIGINT (Ctrl+C), SIGTERM and SIGHUP: the port is
+// given back as a normal close gives it back (line settings restored, lock
+// file removed), a line on standard error says what was stopped, and the exit
+// status is 128 + the signal's number (130, 143, 129).
 #pragma once
 
-// Installs the handlers for SIGINT and SIGTERM, and ignores SIGPIPE so that
+// Installs the handlers for SIGINT, SIGTERM and SIGHUP, and ignores SIGPIPE so that
 // a reader that went away is a write error the tool reports.
 void CtlInstallSignalHandlers();
 

@@ -37,7 +37,7 @@ void PrintToolHelp()
                 "Exit status: 0 success, 1 an exchange with the module failed,\n"
                 "2 usage error (nothing sent), 3 the port could not be opened,\n"
                 "4 standard output could not be written, 130 interrupted (SIGINT),\n"
-                "143 terminated (SIGTERM).\n");
+                "143 terminated (SIGTERM), 129 hung up (SIGHUP).\n");
 }
 
 void PrintCommandHelp(const CtlCommand &command)

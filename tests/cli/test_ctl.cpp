@@ -619,7 +619,7 @@ TEST_F(CtlTest, StandardOutputThatCannotBeWritten)
     EXPECT_EQ(usage.exitCode, kOutputFailed) << qPrintable(usage.err);
 }
 
-// SIGINT and SIGTERM in the middle of an exchange: the port's line settings
+// SIGINT, SIGTERM and SIGHUP in the middle of an exchange: the port's line settings
 // are restored, its lock file removed, exit 128 + the signal.
 TEST_F(CtlTest, SignalEndsTheRunCleanly)
 {
@@ -627,7 +627,9 @@ TEST_F(CtlTest, SignalEndsTheRunCleanly)
         int signal;
         int exitCode;
         const char *message;
-    } cases[] = {{SIGINT, 130, "xrn5816ctl: interrupted\n"}, {SIGTERM, 143, "xrn5816ctl: terminated\n"}};
+    } cases[] = {{SIGINT, 130, "xrn5816ctl: interrupted\n"},
+                 {SIGTERM, 143, "xrn5816ctl: terminated\n"},
+                 {SIGHUP, 129, "xrn5816ctl: hung up\n"}};
     for (const auto &c : cases) {
         ASSERT_NO_FATAL_FAILURE(RestartSim({"--silent"}));
         // Held open from before the run, so that the settings can be read
