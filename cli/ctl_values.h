@@ -17,8 +17,9 @@ struct CtlValue {
 };
 
 // A whole number written in decimal ("42", "-7") or with a 0x/0X prefix in
-// hexadecimal ("0x1F", "-0x10"); nothing else around it. False for any other
-// text and for values beyond 64-bit signed.
+// hexadecimal ("0x1F", "-0x10"); nothing else around it (no '+', no blanks).
+// False for any other text and for values beyond 64-bit signed. For CAT,
+// SETTING, INDEX and the options' numbers.
 bool CtlParseInteger(std::string_view text, int64_t *value);
 
 // Reads the setting with the typed operation its type needs.
@@ -43,7 +44,11 @@ std::string CtlFormatValue(const XrnSettingRow &row, const CtlValue &value);
 // CtlFormatValue.
 std::string CtlFormatWindowValue(const XrnSettingRow &row, const CtlValue &value);
 
-// Reads a VALUE argument for the setting: a number for the numeric types
-// (negative only for type 2; at most 32 bits), dotted IPv4 for type 5, IPv6
-// text for type 7. False, with `why` set, when the text does not parse.
+// Reads a VALUE argument for the setting as the window's fields take a value
+// they write: for the numeric types the whole text one number
+// (ParseWholeNumberText, without a digit-grouping symbol) within the
+// setting's range in its own terms (NumberFitsSetting: 0..2^(8*size)-1, or
+// the signed 32-bit range for type 2); for type 5 the whole text four octets
+// (Ipv4Octets::ParseWhole) other than 255.255.255.255; for type 7 IPv6 text.
+// False, with `why` set, when the text does not parse or does not fit.
 bool CtlParseValue(const XrnSettingRow &row, std::string_view text, CtlValue *value, std::string *why);
