@@ -2,15 +2,37 @@
 
 #include <QSettings>
 
+#include <chrono>
+#include <thread>
+
 #include "about_dlg.h"
 #include "app_resources.h"
 #include "com_port_discovery.h"
 #include "event_pump.h"
 #include "xrn5816_util_dlg.h"
+#include "xrn_handler.h"
 
 namespace {
 
 const char PROFILE_COM_PORT[] = "Xrn5816Util/ComPort";
+
+// The transport of a window that is closing: nothing goes out, nothing comes
+// in, no pause waits.
+XrnResult AbandonedReceive(void *, int32_t, uint8_t *, int32_t, int32_t *received, int32_t)
+{
+    *received = 0;
+    return XRN_E_RX_FAILED;
+}
+
+XrnResult AbandonedTransmit(void *, int32_t, const uint8_t *, int32_t)
+{
+    return XRN_E_TX_FAILED;
+}
+
+int32_t AbandonedSleep(void *, int32_t)
+{
+    return 0;
+}
 
 } // namespace
 
@@ -58,10 +80,23 @@ void Xrn5816UtilApp::PumpPendingMessages()
     PumpEvents();
 }
 
+void Xrn5816UtilApp::Sleep(int milliseconds)
+{
+    PumpOwedEvents();
+    std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+}
+
 void Xrn5816UtilApp::RunAboutBox(QWidget *parent)
 {
     AboutDlg about(GetFileVersionText(), parent);
     about.exec();
+}
+
+void Xrn5816UtilApp::OpenAboutBox(QWidget *parent)
+{
+    auto *about = new AboutDlg(GetFileVersionText(), parent);
+    about->setAttribute(Qt::WA_DeleteOnClose);
+    about->open();
 }
 
 int Xrn5816UtilApp::OpenComPort(const QString &name)
@@ -72,6 +107,13 @@ int Xrn5816UtilApp::OpenComPort(const QString &name)
 void Xrn5816UtilApp::CloseComPort()
 {
     m_port.CloseComPort();
+}
+
+void Xrn5816UtilApp::AbandonExchanges()
+{
+    // The port itself stays open: an exchange may be waiting on it further
+    // down the stack, and it ends through these hooks.
+    XrnInstallHooks(nullptr, AbandonedReceive, AbandonedTransmit, AbandonedSleep, nullptr);
 }
 
 XrnResult Xrn5816UtilApp::ReceiveComData(uint8_t *buffer, int32_t wanted, int32_t *received, int32_t timeoutMs)

@@ -31,10 +31,14 @@ class Xrn5816UtilApp : public QApplication, public AppServices
     QString LoadString(int id) const override;
     QString GetFileVersionText() const override;
     void PumpPendingMessages() override;
+    void Sleep(int milliseconds) override;
     void RunAboutBox(QWidget *parent) override;
+    void OpenAboutBox(QWidget *parent) override;
 
     int OpenComPort(const QString &name) override;
     void CloseComPort() override;
+    bool IsComPortOpen() const override { return m_port.IsOpen(); }
+    void AbandonExchanges() override;
     XrnResult ReceiveComData(uint8_t *buffer, int32_t wanted, int32_t *received, int32_t timeoutMs) override;
     QString LastOpenErrorText() const override { return m_port.LastOpenErrorText(); }
     // Appends the serial ports present now (DiscoverComPorts) to the port

@@ -37,13 +37,29 @@ class AppServices
     // event_pump.h).
     virtual void PumpPendingMessages() = 0;
 
+    // Blocks the thread for `milliseconds`, after letting an owed pass of
+    // the window's events run (as the protocol's pauses do).
+    virtual void Sleep(int milliseconds) = 0;
+
     // Shows the About box, modal, over `parent`; returns when it is closed.
     virtual void RunAboutBox(QWidget *parent) = 0;
+    // Shows the About box over `parent`, modal to it, and returns at once;
+    // the box deletes itself when closed. For a window in the middle of an
+    // exchange, which must not wait for the user.
+    virtual void OpenAboutBox(QWidget *parent) = 0;
 
     // The serial port. OpenComPort closes any port held before; 0 when the
     // port is open and configured, else -1 (cannot open) to -5.
     virtual int OpenComPort(const QString &name) = 0;
     virtual void CloseComPort() = 0;
+    // Whether a port is held. The serial code closes a port that vanished
+    // (adapter pulled, other end gone) when an exchange meets that.
+    virtual bool IsComPortOpen() const = 0;
+    // From now on every exchange fails at once without touching the line,
+    // and the protocol's pauses return at once: for a window that is being
+    // closed while a command runs, so that the command ends promptly. Until
+    // a port is opened again.
+    virtual void AbandonExchanges() = 0;
     // Waits for `wanted` bytes at most `timeoutMs`; *received gets the count.
     virtual XrnResult ReceiveComData(uint8_t *buffer, int32_t wanted, int32_t *received, int32_t timeoutMs) = 0;
     // The system's reason for the last failed OpenComPort in plain words

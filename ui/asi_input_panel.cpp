@@ -143,8 +143,13 @@ class AsiInputPanel : public QObject, public WindowPanel
 
     void OnPortChosen(int index)
     {
-        if (m_dlg.IsBusy())
+        if (m_dlg.IsBusy()) {
+            // The choice is dropped: the box goes back to the port whose
+            // values the fields show and the set buttons write.
+            if (QvCombo *box = m_dlg.Combo(PORT_BOX))
+                box->setCurrentIndex(m_dlg.SelectedPort());
             return;
+        }
         m_dlg.SetBusy(true);
         m_dlg.SetSelectedPort(index);
         Refresh();

@@ -2,12 +2,10 @@
 // the confirmation of the module, the operational mode, and the reconnection
 // after the module restarts.
 #include <QAbstractButton>
-#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QSignalBlocker>
 
-#include <chrono>
-#include <thread>
+#include <algorithm>
 
 #include "app_services.h"
 #include "qv_combo.h"
@@ -19,6 +17,10 @@
 const char Xrn5816UtilDlg::REBOOT_STARTS_TEXT[] = "XRN-5816 starts rebooting";
 const char Xrn5816UtilDlg::REBOOT_ATTEMPT_FORMAT[] = "Rebooting, trying to establish contact - %d";
 const char Xrn5816UtilDlg::REBOOT_GAVE_UP_TEXT[] = "Rebooting, contact was not re-established";
+const char Xrn5816UtilDlg::PORT_LOST_TEXT[] = "COM port lost";
+const char Xrn5816UtilDlg::CLOSE_DURING_UPLOAD_TEXT[] =
+    "A firmware upload is running. Closing now stops it, and the module may be left without working "
+    "firmware.\n\nClose anyway?";
 
 namespace {
 
@@ -33,11 +35,17 @@ constexpr int32_t SETTING_DEVICE_TYPE = 5;
 constexpr int32_t CATEGORY_CONFIGURATION = 2;
 constexpr int32_t SETTING_MODE = 1;
 
-// Blocks the thread; the window first shows what it was last told to.
-void Wait(int ms)
+// Makes the item that reads as the box's text, if any, the box's current
+// item (the text stays as it is). Otherwise the box takes its text for a
+// choice of that item when the field loses the focus, and a name already
+// opened would be taken a second time.
+void MatchCurrentItem(QvCombo &box)
 {
-    QCoreApplication::processEvents();
-    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    const int index = box.findText(box.currentText(), Qt::MatchExactly | Qt::MatchCaseSensitive);
+    if (index >= 0 && index != box.currentIndex()) {
+        const QSignalBlocker quiet(&box);
+        box.setCurrentIndex(index);
+    }
 }
 
 } // namespace
@@ -64,27 +72,41 @@ void Xrn5816UtilDlg::StartUpStep()
         box->setEditText(stored);
     else if (!names.isEmpty())
         box->setEditText(names.first());
+    MatchCurrentItem(*box);
     OpenSelectedPort();
 }
 
 void Xrn5816UtilDlg::OnComPortSelChange(int index)
 {
+    // The chosen item replaces whatever was typed.
+    m_typedPortPending = false;
+    m_typedPortTimer.stop();
     if (m_busy)
         return;
     m_busy = true;
     if (QvCombo *box = Combo(COM_PORT_BOX); box != nullptr && index >= 0 && index < box->count())
         box->setEditText(box->itemText(index).left(PORT_TEXT_MAX));
     OpenSelectedPort();
-    m_busy = false;
+    SetBusy(false);
 }
 
 void Xrn5816UtilDlg::OnComPortEditChange()
 {
-    if (m_busy)
+    m_typedPortPending = true;
+    m_typedPortTimer.start();
+}
+
+void Xrn5816UtilDlg::TakeTypedPort()
+{
+    m_typedPortTimer.stop();
+    if (!m_typedPortPending || m_busy)
         return;
+    m_typedPortPending = false;
+    if (QvCombo *box = Combo(COM_PORT_BOX))
+        MatchCurrentItem(*box);
     m_busy = true;
     OpenSelectedPort();
-    m_busy = false;
+    SetBusy(false);
 }
 
 void Xrn5816UtilDlg::RefreshPortList()
@@ -111,6 +133,7 @@ void Xrn5816UtilDlg::RefreshPortList()
     }
     if (box->currentText() != text)
         box->setEditText(text);
+    MatchCurrentItem(*box);
 }
 
 void Xrn5816UtilDlg::OpenSelectedPort()
@@ -119,12 +142,15 @@ void Xrn5816UtilDlg::OpenSelectedPort()
     if (box == nullptr)
         return;
     const QString text = box->currentText().left(PORT_TEXT_MAX);
-    if (text == m_app.CurrentPortName())
+    // The port in use is not opened again; one that failed to open, was
+    // given up or vanished is.
+    if (text == m_app.CurrentPortName() && (text.isEmpty() || m_app.IsComPortOpen()))
         return;
     m_app.SetCurrentPortName(text);
     m_app.StoreComPort(text);
 
     const int result = m_app.OpenComPort(PortNameForText(text));
+    m_portHeld = result == 0;
     int32_t startValue = MODE_NO_MODULE;
     if (result == 0) {
         StatusLine()->SetValueText("COM port opened successfully!");
@@ -171,7 +197,9 @@ void Xrn5816UtilDlg::ConfirmModule(int32_t startValue)
     bool otherDevice = false;
 
     if (startValue != MODE_PORT_NOT_OPEN) {
-        for (int attempt = 1; attempt <= CONFIRM_ATTEMPTS; ++attempt) {
+        // A port that vanishes ends the attempts; the caller then shows it
+        // as lost.
+        for (int attempt = 1; attempt <= CONFIRM_ATTEMPTS && !PortLost() && !m_closing; ++attempt) {
             StatusLine()->SetValueText(
                 TempString("Try to read operational mode (cat 2, setting 1) - Attempt %d", attempt));
             m_app.PumpPendingMessages();
@@ -231,6 +259,39 @@ void Xrn5816UtilDlg::EnableConnectionButtons(bool enable)
     }
 }
 
+bool Xrn5816UtilDlg::Pause(int ms)
+{
+    QElapsedTimer elapsed;
+    elapsed.start();
+    for (;;) {
+        m_app.PumpPendingMessages();
+        if (m_closing)
+            return false;
+        const qint64 left = ms - elapsed.elapsed();
+        if (left <= 0)
+            return true;
+        m_app.Sleep(int(std::min<qint64>(left, WAIT_SLICE_MS)));
+    }
+}
+
+bool Xrn5816UtilDlg::PortLost() const
+{
+    return m_portHeld && !m_app.IsComPortOpen();
+}
+
+void Xrn5816UtilDlg::ShowPortLost()
+{
+    m_portHeld = false;
+    m_app.CloseComPort();
+    m_operationalMode = MODE_PORT_NOT_OPEN;
+    StatusLine()->SetValueText(PORT_LOST_TEXT);
+    StatusLine()->setToolTip(
+        QStringLiteral("%1 is gone: the device was removed, or it stopped working").arg(m_app.CurrentPortName()));
+    ClearAllPanels();
+    EnableConnectionButtons(false);
+    m_app.PumpPendingMessages();
+}
+
 void Xrn5816UtilDlg::RebootAndReconnect()
 {
     StatusLine()->SetValueText(REBOOT_STARTS_TEXT);
@@ -240,24 +301,55 @@ void Xrn5816UtilDlg::RebootAndReconnect()
     ClearAllPanels();
     m_app.PumpPendingMessages();
 
-    Wait(REBOOT_START_WAIT_MS);
+    if (!Pause(REBOOT_START_WAIT_MS))
+        return;
 
-    // The re-open attempts are bounded: a module that never comes back (or
-    // an adapter that was pulled) must not hold the window for ever.
+    // A module may take many seconds to start again, and an adapter may be
+    // away meanwhile; but neither may hold the window for ever.
     QElapsedTimer trying;
     trying.start();
-    int result = -1;
+    QString reason;
+    bool answered = false;
     for (int attempt = 1;; ++attempt) {
         StatusLine()->SetValueText(TempString(REBOOT_ATTEMPT_FORMAT, attempt));
         m_app.PumpPendingMessages();
-        result = m_app.OpenComPort(PortNameForText(m_app.StoredComPort()));
-        Wait(REOPEN_WAIT_MS);
-        if (result == 0 || trying.elapsed() >= m_reconnectBoundMs)
+        if (attempt == 1 || !m_app.IsComPortOpen()) {
+            const int result = m_app.OpenComPort(PortNameForText(m_app.StoredComPort()));
+            m_portHeld = result == 0;
+            if (result == 0) {
+                StatusLine()->setToolTip(QString());
+                if (!Pause(REOPEN_WAIT_MS + REOPENED_WAIT_MS))
+                    return;
+                // What the module sends while it starts is dropped.
+                uint8_t startUpBytes[DRAIN_BYTES];
+                int32_t received = 0;
+                m_app.ReceiveComData(startUpBytes, DRAIN_BYTES, &received, DRAIN_TIMEOUT_MS);
+            } else {
+                reason = m_app.LastOpenErrorText();
+                if (!Pause(REOPEN_WAIT_MS))
+                    return;
+            }
+        }
+        if (m_app.IsComPortOpen()) {
+            uint32_t deviceType = 0;
+            if (XrnGetValue(CATEGORY_DEVICE, SETTING_DEVICE_TYPE, 0, &deviceType) == XRN_OK) {
+                answered = true;
+                break;
+            }
+        }
+        if (m_closing)
+            return;
+        if (trying.elapsed() >= m_reconnectBoundMs)
             break;
+        if (m_app.IsComPortOpen() && !Pause(RECONTACT_WAIT_MS))
+            return;
     }
-    if (result != 0) {
-        const QString reason = m_app.LastOpenErrorText();
+    if (!answered) {
+        if (m_app.IsComPortOpen())
+            reason = QStringLiteral("The module did not answer within %1 s of its restart")
+                         .arg((trying.elapsed() + REBOOT_START_WAIT_MS) / 1000);
         m_app.CloseComPort();
+        m_portHeld = false;
         m_operationalMode = MODE_PORT_NOT_OPEN;
         StatusLine()->SetValueText(REBOOT_GAVE_UP_TEXT);
         StatusLine()->setToolTip(reason);
@@ -266,17 +358,6 @@ void Xrn5816UtilDlg::RebootAndReconnect()
         m_app.PumpPendingMessages();
         return;
     }
-
-    StatusLine()->setToolTip(QString());
-    Wait(REOPENED_WAIT_MS);
-
-    // What the module sends while it starts is dropped.
-    uint8_t startUpBytes[DRAIN_BYTES];
-    int32_t received = 0;
-    m_app.ReceiveComData(startUpBytes, DRAIN_BYTES, &received, DRAIN_TIMEOUT_MS);
-
-    uint32_t deviceType = 0;
-    XrnGetValue(CATEGORY_DEVICE, SETTING_DEVICE_TYPE, 0, &deviceType);
     // As after an open: without a mode read the module counts as absent.
     ConfirmModule(MODE_NO_MODULE);
 }

@@ -143,7 +143,10 @@ class FirmwareRow : public QObject
         s_firmwareStream = &stream;
         s_statusLine = m_dlg.StatusLine();
         XrnInstallUpgradeFunctions(ReadFirmware, ReportProgress);
+        // Closing the window asks first while this runs.
+        m_dlg.SetUploading(true);
         const XrnResult result = XrnUpgradeFirmware(fileSize);
+        m_dlg.SetUploading(false);
         s_firmwareStream = nullptr;
         s_statusLine = nullptr;
 

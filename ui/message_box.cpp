@@ -11,10 +11,14 @@ MessageBoxFunction &Replacement()
     return replacement;
 }
 
+bool s_quiet = false;
+
 } // namespace
 
 void ShowMessageBox(const QString &text)
 {
+    if (s_quiet)
+        return;
     if (Replacement()) {
         Replacement()(text);
         return;
@@ -23,6 +27,11 @@ void ShowMessageBox(const QString &text)
                     QApplication::activeWindow());
     box.setWindowModality(Qt::ApplicationModal);
     box.exec();
+}
+
+void SetMessageBoxesQuiet(bool quiet)
+{
+    s_quiet = quiet;
 }
 
 MessageBoxFunction SetMessageBoxFunction(MessageBoxFunction replacement)

@@ -13,6 +13,10 @@ using MessageBoxFunction = std::function<void(const QString &text)>;
 // has closed it. With a replacement installed, calls that instead.
 void ShowMessageBox(const QString &text);
 
+// While quiet, ShowMessageBox shows nothing and calls no replacement: for a
+// window that is being closed while a command winds down.
+void SetMessageBoxesQuiet(bool quiet);
+
 // Installs `replacement` in place of the box (an empty function restores the
 // box) and returns the one installed before.
 MessageBoxFunction SetMessageBoxFunction(MessageBoxFunction replacement);

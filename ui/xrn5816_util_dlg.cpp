@@ -3,13 +3,17 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QContextMenuEvent>
+#include <QFocusEvent>
 #include <QKeyEvent>
+#include <QLineEdit>
 #include <QMenu>
+#include <QMessageBox>
 #include <QShortcut>
 
 #include <initializer_list>
 
 #include "app_services.h"
+#include "message_box.h"
 #include "png_image_ctrl.h"
 #include "qv_colours.h"
 #include "qv_combo.h"
@@ -81,7 +85,11 @@ Xrn5816UtilDlg::Xrn5816UtilDlg(AppServices &app) : QDialog(nullptr), m_app(app)
         connect(box, &QComboBox::activated, this, &Xrn5816UtilDlg::OnComPortSelChange);
         connect(box, &QvCombo::UserEditedText, this, [this] { OnComPortEditChange(); });
         connect(box, &QvCombo::PopupAboutToShow, this, &Xrn5816UtilDlg::RefreshPortList);
+        m_portBoxEdit = box->lineEdit();
     }
+    m_typedPortTimer.setSingleShot(true);
+    m_typedPortTimer.setInterval(TYPED_PORT_PAUSE_MS);
+    connect(&m_typedPortTimer, &QTimer::timeout, this, &Xrn5816UtilDlg::TakeTypedPort);
     if (QAbstractButton *refreshAll = Button(REFRESH_ALL_BUTTON))
         connect(refreshAll, &QAbstractButton::clicked, this, [this] { RefreshAllPanels(false); });
     InstallPanels();
@@ -96,6 +104,8 @@ Xrn5816UtilDlg::Xrn5816UtilDlg(AppServices &app) : QDialog(nullptr), m_app(app)
 Xrn5816UtilDlg::~Xrn5816UtilDlg()
 {
     qApp->removeEventFilter(this);
+    if (m_closing)
+        SetMessageBoxesQuiet(false);
 }
 
 void Xrn5816UtilDlg::InstallPanels()
@@ -130,6 +140,9 @@ void Xrn5816UtilDlg::SetUpControls()
             for (const char *item : {"1", "2", "3", "4"})
                 box->AddString(QString::fromLatin1(item));
             box->setCurrentIndex(0);
+            // Only a choice from the list changes the channel or the port; a
+            // typed text would show one that the fields do not hold.
+            box->lineEdit()->setReadOnly(true);
         }
     }
     m_selectedChannel = 0;
@@ -192,6 +205,19 @@ void Xrn5816UtilDlg::ClearAllPanels()
     }
 }
 
+void Xrn5816UtilDlg::SetBusy(bool busy)
+{
+    if (busy) {
+        m_busy = true;
+        return;
+    }
+    if (m_busyHolds > 0)
+        return;
+    if (!m_closing && PortLost())
+        ShowPortLost();
+    m_busy = false;
+}
+
 void Xrn5816UtilDlg::RefreshAllPanels(bool forced)
 {
     if (!forced) {
@@ -199,12 +225,20 @@ void Xrn5816UtilDlg::RefreshAllPanels(bool forced)
             return;
         m_busy = true;
     }
+    // A panel whose read fails gives the flag up before its box; the hold
+    // keeps it until the last panel has been read, so that no command starts
+    // inside the refresh. Every failure still gets its box, except after the
+    // port has vanished: the remaining panels would only fail on it again.
+    ++m_busyHolds;
     for (PanelId id : REFRESH_ORDER) {
+        if (m_closing || PortLost())
+            break;
         if (WindowPanel *panel = Panel(id))
             panel->Refresh();
     }
+    --m_busyHolds;
     if (!forced)
-        m_busy = false;
+        SetBusy(false);
 }
 
 QMenu *Xrn5816UtilDlg::CreateWindowMenu(QWidget *parent)
@@ -222,7 +256,12 @@ QMenu *Xrn5816UtilDlg::CreateWindowMenu(QWidget *parent)
 
 void Xrn5816UtilDlg::ShowAboutBox()
 {
-    m_app.RunAboutBox(this);
+    // A box run to its end here would hold the running exchange until the
+    // user closes it.
+    if (m_busy)
+        m_app.OpenAboutBox(this);
+    else
+        m_app.RunAboutBox(this);
 }
 
 void Xrn5816UtilDlg::OnStartUpTimer()
@@ -232,10 +271,60 @@ void Xrn5816UtilDlg::OnStartUpTimer()
     m_busy = true;
     m_startUpTimer.stop();
     StartUpStep();
-    m_busy = false;
+    SetBusy(false);
 }
 
 void Xrn5816UtilDlg::accept() {}
+
+void Xrn5816UtilDlg::reject()
+{
+    if (!m_busy) {
+        QDialog::reject();
+        return;
+    }
+    if (m_closing)
+        return;
+    if (m_uploading)
+        AskBeforeClosingUpload();
+    else
+        CloseWhileBusy();
+}
+
+void Xrn5816UtilDlg::AskBeforeClosingUpload()
+{
+    if (m_closeQuestion) {
+        m_closeQuestion->raise();
+        return;
+    }
+    // Asked without waiting for the answer: the upload goes on meanwhile.
+    auto *question =
+        new QMessageBox(QMessageBox::Question, QCoreApplication::applicationName(),
+                        QString::fromLatin1(CLOSE_DURING_UPLOAD_TEXT), QMessageBox::Yes | QMessageBox::No, this);
+    question->setDefaultButton(QMessageBox::No);
+    question->setAttribute(Qt::WA_DeleteOnClose);
+    connect(question, &QMessageBox::finished, this, [this, question] {
+        if (question->standardButton(question->clickedButton()) != QMessageBox::Yes)
+            return;
+        if (m_busy)
+            CloseWhileBusy();
+        else
+            QDialog::reject();
+    });
+    m_closeQuestion = question;
+    question->open();
+}
+
+void Xrn5816UtilDlg::CloseWhileBusy()
+{
+    m_closing = true;
+    m_startUpTimer.stop();
+    m_typedPortTimer.stop();
+    SetMessageBoxesQuiet(true);
+    m_app.AbandonExchanges();
+    // Hides the window; the program's modal loop ends once the running
+    // command has returned.
+    QDialog::reject();
+}
 
 void Xrn5816UtilDlg::contextMenuEvent(QContextMenuEvent *event)
 {
@@ -248,13 +337,22 @@ bool Xrn5816UtilDlg::eventFilter(QObject *watched, QEvent *event)
 {
     // Esc and Enter neither close the window nor press a button nor reach a
     // field: a value is written only by its write button.
+    const bool inPortBox = m_portBoxEdit != nullptr && watched == m_portBoxEdit;
     if (event->type() == QEvent::KeyPress) {
         const int key = static_cast<QKeyEvent *>(event)->key();
         if (key == Qt::Key_Escape || key == Qt::Key_Return || key == Qt::Key_Enter) {
             auto *widget = qobject_cast<QWidget *>(watched);
-            if (widget != nullptr && (widget == this || isAncestorOf(widget)))
+            if (widget != nullptr && (widget == this || isAncestorOf(widget))) {
+                // Enter in the COM-port box takes the name typed so far.
+                if (inPortBox && key != Qt::Key_Escape)
+                    TakeTypedPort();
                 return true;
+            }
         }
+    } else if (event->type() == QEvent::FocusOut && inPortBox &&
+               static_cast<QFocusEvent *>(event)->reason() != Qt::PopupFocusReason) {
+        // Leaving the box takes it too; opening its own list does not.
+        TakeTypedPort();
     }
     return QDialog::eventFilter(watched, event);
 }

@@ -5,6 +5,8 @@
 #pragma once
 
 #include <QDialog>
+#include <QMessageBox>
+#include <QPointer>
 #include <QTimer>
 
 #include <array>
@@ -65,8 +67,21 @@ class Xrn5816UtilDlg : public QDialog
     void SetOperationalMode(int32_t mode) { m_operationalMode = mode; }
 
     // Every command handler returns at once while the busy flag is set.
+    // While a refresh of all panels runs, the flag stays set from its first
+    // read to its last: a panel that fails clears it before its box, and that
+    // clearing waits for the end of the refresh. When the flag is cleared
+    // and the port has vanished meanwhile, the window first shows the port
+    // as lost (see PORT_LOST_TEXT).
     bool IsBusy() const { return m_busy; }
-    void SetBusy(bool busy) { m_busy = busy; }
+    void SetBusy(bool busy);
+
+    // An upload of firmware runs: closing the window asks first.
+    bool IsUploading() const { return m_uploading; }
+    void SetUploading(bool uploading) { m_uploading = uploading; }
+
+    // The window is being closed while a command runs: the command ends at
+    // its next step, without further exchanges or boxes.
+    bool IsClosing() const { return m_closing; }
 
     // Category 2 setting 2 as last read: 1 normal application, 0 failsafe.
     int32_t ApplicationValue() const { return m_applicationValue; }
@@ -93,27 +108,43 @@ class Xrn5816UtilDlg : public QDialog
     // About entry (string 101) when that string is not empty.
     QMenu *CreateWindowMenu(QWidget *parent);
 
-    // Opens the About box and returns when it is closed.
+    // Opens the About box and returns when it is closed; while a command
+    // runs, opens it and returns at once, so that the command goes on.
     void ShowAboutBox();
+
+    // The question asked when the window is closed during an upload; nullptr
+    // while it is not shown.
+    QMessageBox *CloseQuestion() const { return m_closeQuestion; }
 
     // Waits for the restarting module and re-establishes contact; the caller
     // holds the busy flag and has sent the command that restarts the module.
-    // Clears the panels (mode "not known"), waits, re-opens the stored port
-    // until it opens or ReconnectBoundMs() has passed, then confirms the
-    // module as after an open (start value -1). When the bound is reached the
-    // port is closed, the mode is "port not open" and the status line says
-    // that contact was not re-established.
+    // Clears the panels (mode "not known"), waits, then tries until the
+    // module answers or ReconnectBoundMs() has passed, counting the attempts
+    // in the status line: each attempt opens the stored port when it is not
+    // open and reads the device type. Once it answers, confirms the module
+    // as after an open (start value -1). When the bound is reached the port
+    // is closed, the mode is "port not open", the panels stay cleared and
+    // the status line says that contact was not re-established (the reason
+    // in its tooltip). The window's events run throughout.
     void RebootAndReconnect();
 
-    // How long the re-open attempts after a reboot go on (at least 30 s; a
-    // test may shorten it).
+    // How long the attempts after a reboot go on (at least 30 s; a test may
+    // shorten it).
     int ReconnectBoundMs() const { return m_reconnectBoundMs; }
     void SetReconnectBoundMs(int ms) { m_reconnectBoundMs = ms; }
 
-    // The COM-port box (1100): the user chose list item `index`, or edited
-    // the text. Both open the box's text under the busy flag.
+    // The COM-port box (1100): the user chose list item `index`, which opens
+    // at once under the busy flag; or edited the text, which is taken
+    // (TakeTypedPort) once the user pauses for TYPED_PORT_PAUSE_MS, presses
+    // Enter or leaves the box, so that the names on the way to the one meant
+    // are never opened.
     void OnComPortSelChange(int index);
     void OnComPortEditChange();
+    // Opens the box's text under the busy flag when it was edited since it
+    // was last taken; nothing otherwise, and nothing while busy (the edit
+    // stays pending).
+    void TakeTypedPort();
+    bool TypedPortPending() const { return m_typedPortPending; }
 
     // Before the COM-port box's drop-down opens: its list becomes the port
     // names found at start-up and the ports present now (items for ports
@@ -123,8 +154,8 @@ class Xrn5816UtilDlg : public QDialog
     void RefreshPortList();
 
     // Opens the port named by the box's text unless it is the current port
-    // name, stores the text as the profile's "ComPort", then ConfirmModule.
-    // The caller holds the busy flag.
+    // name and that port is open, stores the text as the profile's
+    // "ComPort", then ConfirmModule. The caller holds the busy flag.
     void OpenSelectedPort();
 
     // Up to three attempts to read the device type (category 1 setting 5,
@@ -148,6 +179,10 @@ class Xrn5816UtilDlg : public QDialog
     static const char REBOOT_STARTS_TEXT[];
     static const char REBOOT_ATTEMPT_FORMAT[];
     static const char REBOOT_GAVE_UP_TEXT[];
+    // The port held vanished (adapter pulled); the reason in the tooltip.
+    static const char PORT_LOST_TEXT[];
+    // The question before closing during an upload.
+    static const char CLOSE_DURING_UPLOAD_TEXT[];
 
     static constexpr int CONFIRM_ATTEMPTS = 3;
     static constexpr int32_t DEVICE_TYPE = 5816;
@@ -155,10 +190,18 @@ class Xrn5816UtilDlg : public QDialog
     static constexpr int REOPEN_WAIT_MS = 100;
     static constexpr int REOPENED_WAIT_MS = 1000;
     static constexpr int RECONNECT_BOUND_MS = 30000;
+    // Pause between two attempts after a reboot while the port stays open
+    // and the module is silent.
+    static constexpr int RECONTACT_WAIT_MS = 500;
+    // Waits are cut into slices of this length, with the window's events
+    // run between them.
+    static constexpr int WAIT_SLICE_MS = 16;
+    static constexpr int TYPED_PORT_PAUSE_MS = 600;
     static constexpr int DRAIN_BYTES = 500;
     static constexpr int DRAIN_TIMEOUT_MS = 100;
 
     const QTimer &StartUpTimer() const { return m_startUpTimer; }
+    const QTimer &TypedPortTimer() const { return m_typedPortTimer; }
 
   public slots:
     // A tick of the start-up timer: under the busy flag, stops the timer and
@@ -169,6 +212,10 @@ class Xrn5816UtilDlg : public QDialog
     // The OK command does nothing: the window closes only through its close
     // button, the window menu or Alt+F4.
     void accept() override;
+    // The Cancel command (close button, window menu, Alt+F4). While a
+    // command runs it is ended first: during an upload only after the user
+    // has agreed; otherwise at once.
+    void reject() override;
     void contextMenuEvent(QContextMenuEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
 
@@ -180,11 +227,33 @@ class Xrn5816UtilDlg : public QDialog
     void InstallPanels();
     // The first step of the connection, run once by the start-up timer.
     void StartUpStep();
+    // Waits `ms` in slices with the window's events in between; false when
+    // the window is being closed (then at once).
+    bool Pause(int ms);
+    // The port held has vanished since it was opened.
+    bool PortLost() const;
+    // Shows the port as lost: closed, mode "port not open", panels cleared,
+    // buttons 1099 and 1097 disabled. The caller holds the busy flag.
+    void ShowPortLost();
+    // Marks the port as opened or not by the window.
+    void NotePortOpen(bool open) { m_portHeld = open; }
+    void AskBeforeClosingUpload();
+    // Ends the running command (no further exchanges, no boxes) and closes.
+    void CloseWhileBusy();
 
     AppServices &m_app;
     DialogUnits m_units;
     int32_t m_operationalMode = MODE_NOT_KNOWN;
     bool m_busy = false;
+    int m_busyHolds = 0;
+    bool m_portHeld = false;
+    bool m_uploading = false;
+    bool m_closing = false;
+    bool m_typedPortPending = false;
+    QPointer<QMessageBox> m_closeQuestion;
+    // The COM-port box's text field, whose Enter and focus loss take a
+    // typed name.
+    QObject *m_portBoxEdit = nullptr;
     int32_t m_applicationValue = 0;
     int32_t m_selectedChannel = 0;
     int32_t m_selectedPort = 0;
@@ -192,4 +261,5 @@ class Xrn5816UtilDlg : public QDialog
     std::array<std::unique_ptr<WindowPanel>, PANEL_COUNT> m_panels;
     std::unique_ptr<QObject> m_firmwareRow;
     QTimer m_startUpTimer;
+    QTimer m_typedPortTimer;
 };

@@ -18,15 +18,20 @@ class FixtureServices : public AppServices
     QString LoadString(int id) const override { return aboutStringMissing ? QString() : LoadAppString(id); }
     QString GetFileVersionText() const override { return versionText; }
     void PumpPendingMessages() override { QCoreApplication::processEvents(); }
+    void Sleep(int) override { QCoreApplication::processEvents(); }
     void RunAboutBox(QWidget *) override { ++aboutBoxes; }
+    void OpenAboutBox(QWidget *) override { ++aboutBoxes; }
 
     int OpenComPort(const QString &name) override
     {
         openedPorts << name;
+        portOpen = openResult == 0;
         return openResult;
     }
     QString LastOpenErrorText() const override { return openResult == 0 ? QString() : openErrorText; }
-    void CloseComPort() override {}
+    void CloseComPort() override { portOpen = false; }
+    bool IsComPortOpen() const override { return portOpen; }
+    void AbandonExchanges() override {}
     XrnResult ReceiveComData(uint8_t *, int32_t, int32_t *received, int32_t) override
     {
         *received = 0;
@@ -52,6 +57,7 @@ class FixtureServices : public AppServices
     int aboutBoxes = 0;
     QStringList openedPorts;
     int openResult = -1;
+    bool portOpen = false;
     QString openErrorText = QStringLiteral("no such device");
     QStringList portNames;
     QStringList presentPorts;

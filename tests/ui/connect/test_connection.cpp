@@ -7,6 +7,7 @@
 #include <QTest>
 #include <QTimer>
 
+#include "comm_error.h"
 #include "qv_combo.h"
 #include "sim_window_fixture.h"
 
@@ -205,7 +206,8 @@ class ConnectionTest : public QObject
     }
 
     // A digit alone opens COMd (ttyS of d - 1) and is stored as typed; the
-    // same text again opens nothing; a list choice takes its item.
+    // same text chosen again while its port is not open tries it again; a
+    // list choice takes its item.
     void typedAndChosenPorts()
     {
         SimWindow sim({TURNAROUND, QStringLiteral("1")});
@@ -213,6 +215,7 @@ class ConnectionTest : public QObject
         QvCombo *box = sim.Window().Combo(1100);
         box->lineEdit()->selectAll();
         QTest::keyClicks(box->lineEdit(), QStringLiteral("5"));
+        QTRY_VERIFY_WITH_TIMEOUT(!sim.Window().TypedPortPending(), SimWindow::WAIT_MS);
         QVERIFY(sim.WaitIdle());
         QCOMPARE(box->currentText(), QStringLiteral("5"));
         QCOMPARE(sim.App().StoredComPort(), QStringLiteral("5"));
@@ -221,10 +224,15 @@ class ConnectionTest : public QObject
         QVERIFY(sim.Window().OperationalMode() < 0);
         VerifyNotConnected(sim);
 
-        // The same text taken again: nothing is opened, stored or shown.
+        // The same text chosen again: its port did not open, so it is tried
+        // again and its failure shown again.
+        const QString failed = sim.Window().StatusLine()->text();
+        QVERIFY(failed != QLatin1String("COM port opened successfully!"));
+        sim.Window().StatusLine()->SetValueText(QString());
         const int shown = sim.StatusTexts().size();
-        sim.Window().OnComPortEditChange();
-        QCOMPARE(sim.StatusTexts().size(), shown);
+        emit box->activated(box->AddString(QStringLiteral("5")));
+        QVERIFY(sim.WaitIdle());
+        QCOMPARE(sim.StatusTexts().mid(shown), QStringList{failed});
 
         // The simulator's port chosen from the list: opened, confirmed,
         // refreshed.
@@ -238,6 +246,84 @@ class ConnectionTest : public QObject
         QCOMPARE(sim.Window().Edit(1002)->text(), QStringLiteral("XRN-5816"));
         QCOMPARE(sim.Requests().mid(requests, 2), (QStringList{"400105r", "400201r"}));
         QVERIFY(sim.Window().Button(1099)->isEnabled());
+    }
+
+    // The simulator's path typed character by character into a box that
+    // holds a port that does not open: only the finished path is opened
+    // (the paths on the way, "/", "/dev", "/dev/p", ..., may be other
+    // devices) and stored; the module is confirmed on it.
+    void typingAPathOpensOnlyTheFinishedName()
+    {
+        SimWindowOptions options;
+        options.simArguments = QStringList{TURNAROUND, QStringLiteral("1")};
+        options.storeSimPort = false;
+        options.storedPort = QStringLiteral("/nonexistent/xrn-port");
+        SimWindow sim(options);
+        QVERIFY(sim.WaitForStartUp());
+        QCOMPARE(sim.StatusTexts(), QStringList{"Can't open COM port"});
+
+        QvCombo *box = sim.Window().Combo(1100);
+        box->lineEdit()->selectAll();
+        QTest::keyClicks(box->lineEdit(), sim.PortPath());
+        QVERIFY(sim.Requests().isEmpty());
+        QCOMPARE(sim.App().StoredComPort(), options.storedPort);
+        QTRY_VERIFY_WITH_TIMEOUT(!sim.Window().TypedPortPending(), SimWindow::WAIT_MS);
+        QVERIFY(sim.WaitIdle());
+
+        QCOMPARE(sim.StatusTexts(), (QStringList{"Can't open COM port", "COM port opened successfully!",
+                                                 "Try to read operational mode (cat 2, setting 1) - Attempt 1", "OK"}));
+        QCOMPARE(sim.App().StoredComPort(), sim.PortPath());
+        QCOMPARE(sim.App().Port().DevicePath(), sim.PortPath());
+        QCOMPARE(sim.Requests().mid(0, 2), (QStringList{"400105r", "400201r"}));
+        QCOMPARE(sim.Window().OperationalMode(), 0);
+        QCOMPARE(sim.Window().Edit(1002)->text(), QStringLiteral("XRN-5816"));
+        QVERIFY(sim.MessageBoxes().isEmpty());
+    }
+
+    // A refresh of all groups whose first group fails: the failure gets its
+    // box and the later groups are still read, but the window stays busy from
+    // the first read to the last, so clicks on every button in between start
+    // nothing (no write reaches the module).
+    void clicksDuringARefreshWhoseFirstGroupFailsStartNothing()
+    {
+        SimWindow sim({TURNAROUND, QStringLiteral("15"), QStringLiteral("--error"), QStringLiteral("1:1")});
+        QVERIFY(sim.WaitConnected());
+        Xrn5816UtilDlg &window = sim.Window();
+        QCOMPARE(sim.MessageBoxes(), QStringList{CommErrorText(XRN_E_ERROR_REPLY)});
+
+        int before = sim.Requests().size();
+        window.Button(1099)->click();
+        const QStringList refresh = sim.Requests().mid(before);
+        QVERIFY(refresh.size() >= 15);
+        QCOMPARE(sim.MessageBoxes().size(), 2);
+
+        for (int id : {1011, 1025, 1009, 1022, 1112})
+            window.Edit(id)->setText(QStringLiteral("1"));
+        int clicks = 0, idleDuringRefresh = 0;
+        bool refreshing = false;
+        QTimer clicker;
+        clicker.setInterval(5);
+        connect(&clicker, &QTimer::timeout, [&] {
+            if (!refreshing)
+                return;
+            ++clicks;
+            if (!window.IsBusy())
+                ++idleDuringRefresh;
+            for (int id : {1099, 1007, 1010, 1018, 1029, 1030, 1012, 1023, 1020, 1116, 1027, 1080, 1063})
+                window.Button(id)->click();
+        });
+        clicker.start();
+        before = sim.Requests().size();
+        refreshing = true;
+        window.Button(1099)->click();
+        refreshing = false;
+        clicker.stop();
+        QVERIFY(clicks >= 3);
+        QCOMPARE(idleDuringRefresh, 0);
+        QCOMPARE(sim.Requests().mid(before), refresh);
+        QCOMPARE(sim.MessageBoxes().size(), 3);
+        QVERIFY(!window.IsBusy());
+        QCOMPARE(window.OperationalMode(), 0);
     }
 
     // While a slow refresh of all groups runs, every command of the window

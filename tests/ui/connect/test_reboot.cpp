@@ -9,6 +9,7 @@
 #include <QTest>
 #include <QTimer>
 
+#include <algorithm>
 #include <memory>
 
 #include "comm_error.h"
@@ -206,8 +207,8 @@ class RebootTest : public QObject
         QVERIFY(sim.MessageBoxes().isEmpty());
     }
 
-    // A reboot command that cannot be sent is reported, and no
-    // reconnection follows.
+    // A reboot command that cannot be sent because the port has gone is
+    // reported once, no reconnection follows, and the port is shown as lost.
     void rebootCommandNotSent()
     {
         SimWindow sim(Args({}));
@@ -217,8 +218,61 @@ class RebootTest : public QObject
         sim.Window().Button(1027)->click();
         QVERIFY(!sim.Window().IsBusy());
         QCOMPARE(sim.MessageBoxes(), QStringList{CommErrorText(XRN_E_TX_FAILED)});
-        QCOMPARE(sim.StatusTexts().mid(fromStatus), QStringList{"Write reboot command"});
-        QCOMPARE(sim.Window().OperationalMode(), 0);
+        QCOMPARE(sim.StatusTexts().mid(fromStatus),
+                 (QStringList{"Write reboot command", Xrn5816UtilDlg::PORT_LOST_TEXT}));
+        QCOMPARE(sim.Window().OperationalMode(), Xrn5816UtilDlg::MODE_PORT_NOT_OPEN);
+    }
+
+    void slowRestart_data()
+    {
+        QTest::addColumn<QString>("rebootMs");
+        QTest::addColumn<int>("button");
+        QTest::newRow("Reboot, back after 5 s") << "5000" << 1027;
+        QTest::newRow("Reboot, back after 20 s") << "20000" << 1027;
+        QTest::newRow("Application write, back after 5 s") << "5000" << 1012;
+    }
+
+    // A module that takes many seconds to answer again: the attempts are
+    // counted until it answers, then it is confirmed and the groups are
+    // filled; the window handles its events throughout (no wait blocks it
+    // for seconds).
+    void slowRestart()
+    {
+        QFETCH(QString, rebootMs);
+        QFETCH(int, button);
+        SimWindow sim(
+            {QStringLiteral("--turnaround-ms"), QStringLiteral("1"), QStringLiteral("--reboot-ms"), rebootMs});
+        QVERIFY(sim.WaitConnected());
+        Xrn5816UtilDlg &window = sim.Window();
+        window.Edit(1009)->setText(QStringLiteral("1"));
+
+        QElapsedTimer sinceTick;
+        qint64 longestGap = 0;
+        QTimer ticker;
+        ticker.setInterval(10);
+        connect(&ticker, &QTimer::timeout, [&] {
+            if (sinceTick.isValid())
+                longestGap = std::max(longestGap, sinceTick.elapsed());
+            sinceTick.start();
+        });
+        const int fromStatus = sim.StatusTexts().size();
+        ticker.start();
+        window.Button(button)->click();
+        ticker.stop();
+        QVERIFY(!window.IsBusy());
+
+        const QStringList texts = sim.StatusTexts().mid(fromStatus);
+        QVERIFY2(texts.contains(Attempt(3)), qPrintable(texts.join(" | ")));
+        QVERIFY(!texts.contains(QString::fromLatin1(Xrn5816UtilDlg::REBOOT_GAVE_UP_TEXT)));
+        QCOMPARE(texts.last(), QStringLiteral("OK"));
+        QCOMPARE(window.OperationalMode(), 0);
+        QCOMPARE(window.Edit(1002)->text(), QStringLiteral("XRN-5816"));
+        QCOMPARE(window.Edit(1016)->text(), QStringLiteral("192.168.10.5"));
+        QVERIFY(!window.Edit(1088)->text().isEmpty());
+        QVERIFY(window.Button(1099)->isEnabled());
+        QVERIFY(sim.MessageBoxes().isEmpty());
+        // Generous: the reboot waits used to hold the window for 2.5 s.
+        QVERIFY2(longestGap < 1000, qPrintable(QString::number(longestGap)));
     }
 };
 

@@ -65,19 +65,88 @@ class StartUpTest : public QObject
         }
     }
 
-    // Every edit of the box's text is stored and tried, also texts that do
-    // not open; a text that is the current port name is not tried again.
-    void everyEditIsTried()
+    void aTypedNameIsTakenWhenFinished_data()
+    {
+        QTest::addColumn<QString>("finish");
+        QTest::newRow("pause") << "pause";
+        QTest::newRow("Enter") << "Enter";
+        QTest::newRow("leaving the box") << "leave";
+    }
+
+    // A name typed into the box is opened and stored once it is finished,
+    // never the names on the way to it (COM1 on the way to COM12 may be
+    // another device). Taking it again while its port is not open tries it
+    // again; once it is open, it is not opened twice.
+    void aTypedNameIsTakenWhenFinished()
+    {
+        QFETCH(QString, finish);
+        FixtureServices services;
+        Xrn5816UtilDlg window(services);
+        window.show();
+        window.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        QTRY_VERIFY_WITH_TIMEOUT(!window.StartUpTimer().isActive(), 10000);
+        QvCombo *box = window.Combo(1100);
+        box->lineEdit()->setFocus();
+        QTest::keyClicks(box->lineEdit(), QStringLiteral("COM12"));
+        QVERIFY(window.TypedPortPending());
+        QVERIFY(services.openedPorts.isEmpty());
+        QVERIFY(services.storedComPort.isEmpty());
+
+        auto takeIt = [&] {
+            if (finish == QLatin1String("Enter"))
+                QTest::keyClick(box->lineEdit(), Qt::Key_Return);
+            else if (finish == QLatin1String("leave"))
+                window.StatusLine()->setFocus();
+            else
+                QTest::qWait(Xrn5816UtilDlg::TYPED_PORT_PAUSE_MS / 2);
+        };
+        takeIt();
+        QTRY_VERIFY_WITH_TIMEOUT(!window.TypedPortPending(), 10000);
+        QCOMPARE(services.openedPorts, QStringList{"COM12"});
+        QCOMPARE(services.storedComPort, QStringLiteral("COM12"));
+        QCOMPARE(window.OperationalMode(), Xrn5816UtilDlg::MODE_PORT_NOT_OPEN);
+
+        // Nothing typed since: leaving the box or Enter takes nothing.
+        QTest::keyClick(box->lineEdit(), Qt::Key_Return);
+        window.StatusLine()->setFocus();
+        QCOMPARE(services.openedPorts.size(), 1);
+
+        // The same name typed again: its port is not open, so it is tried.
+        box->lineEdit()->setFocus();
+        QTest::keyClick(box->lineEdit(), Qt::Key_Backspace);
+        QTest::keyClicks(box->lineEdit(), QStringLiteral("2"));
+        services.openResult = 0;
+        takeIt();
+        QTRY_VERIFY_WITH_TIMEOUT(!window.TypedPortPending(), 10000);
+        QCOMPARE(services.openedPorts, (QStringList{"COM12", "COM12"}));
+
+        // Open now: the same name is not opened again.
+        box->lineEdit()->setFocus();
+        QTest::keyClick(box->lineEdit(), Qt::Key_Backspace);
+        QTest::keyClicks(box->lineEdit(), QStringLiteral("2"));
+        takeIt();
+        QTRY_VERIFY_WITH_TIMEOUT(!window.TypedPortPending(), 10000);
+        QCOMPARE(services.openedPorts.size(), 2);
+    }
+
+    // A name typed while a command runs waits: it is taken once the user
+    // finishes it after the command has ended, not inside the command.
+    void aTypedNameWaitsWhileBusy()
     {
         FixtureServices services;
         Xrn5816UtilDlg window(services);
+        window.show();
         QTRY_VERIFY_WITH_TIMEOUT(!window.StartUpTimer().isActive(), 10000);
         QvCombo *box = window.Combo(1100);
-        QTest::keyClicks(box->lineEdit(), QStringLiteral("COM12"));
-        QCOMPARE(services.openedPorts, (QStringList{"C", "CO", "COM", "COM1", "COM12"}));
-        QCOMPARE(services.storedComPort, QStringLiteral("COM12"));
-        window.OnComPortEditChange();
-        QCOMPARE(services.openedPorts.size(), 5);
+        window.SetBusy(true);
+        QTest::keyClicks(box->lineEdit(), QStringLiteral("ttyUSB0"));
+        QTest::qWait(Xrn5816UtilDlg::TYPED_PORT_PAUSE_MS * 2);
+        QVERIFY(services.openedPorts.isEmpty());
+        QVERIFY(window.TypedPortPending());
+        window.SetBusy(false);
+        QTest::keyClick(box->lineEdit(), Qt::Key_Return);
+        QCOMPARE(services.openedPorts, QStringList{"ttyUSB0"});
     }
 };
 

@@ -219,11 +219,12 @@ class PortsTest : public QObject
         QCOMPARE(window->StatusLine()->text(), status);
         QCOMPARE(window->StatusLine()->toolTip(), reason);
 
-        // The user deletes the last character: "ttyUSB" opens.
+        // The user deletes the last character and pauses: "ttyUSB" opens.
         services.openResult = 0;
         QLineEdit *edit = window->Combo(COM_PORT_BOX)->lineEdit();
         edit->end(false);
         QTest::keyClick(edit, Qt::Key_Backspace);
+        QTRY_VERIFY_WITH_TIMEOUT(!window->TypedPortPending(), SimWindow::WAIT_MS);
         QCOMPARE(services.openedPorts.last(), QStringLiteral("ttyUSB"));
         QVERIFY(statusTexts.contains(QStringLiteral("COM port opened successfully!")));
         QVERIFY(window->StatusLine()->toolTip().isEmpty());
@@ -308,6 +309,7 @@ class PortsTest : public QObject
         // A letter typed after the path names a port that does not exist.
         edit->end(false);
         QTest::keyClick(edit, Qt::Key_X);
+        QTRY_VERIFY_WITH_TIMEOUT(!sim.Window().TypedPortPending(), SimWindow::WAIT_MS);
         QVERIFY(sim.WaitIdle());
         QCOMPARE(sim.Window().StatusLine()->text(), QStringLiteral("Can't open COM port"));
         QVERIFY2(sim.Window().StatusLine()->toolTip().startsWith(QLatin1String("no such device")),
@@ -317,6 +319,7 @@ class PortsTest : public QObject
         // back to the end before the letter is deleted again.
         edit->end(false);
         QTest::keyClick(edit, Qt::Key_Backspace);
+        QTRY_VERIFY_WITH_TIMEOUT(!sim.Window().TypedPortPending(), SimWindow::WAIT_MS);
         QVERIFY(sim.WaitIdle());
         QCOMPARE(sim.Window().Combo(COM_PORT_BOX)->currentText(), sim.PortPath());
         QVERIFY(sim.StatusTexts().contains(QStringLiteral("COM port opened successfully!")));

@@ -113,7 +113,8 @@ class IpTransmitPanelTest : public QObject
         QCOMPARE(requests(), ReadsOfEveryField(position));
     }
 
-    // Text typed into the box's edit field, Enter included, chooses nothing.
+    // Text typed into the box's edit field, Enter included, chooses nothing,
+    // and the box goes on showing the channel the fields hold.
     void typedChannelTextChangesNothing()
     {
         SimWindow sim(QUICK);
@@ -124,7 +125,7 @@ class IpTransmitPanelTest : public QObject
         text->selectAll();
         QTest::keyClicks(text, QStringLiteral("3"));
         QTest::keyClick(text, Qt::Key_Return);
-        QCOMPARE(text->text(), QStringLiteral("3"));
+        QCOMPARE(text->text(), QStringLiteral("1"));
         QCOMPARE(dlg.SelectedChannel(), 0);
         QCOMPARE(requests(), QStringList());
         QCOMPARE(dlg.Edit(1076)->text(), QStringLiteral("0"));
