@@ -326,6 +326,50 @@ class ConnectionTest : public QObject
         QCOMPARE(window.OperationalMode(), 0);
     }
 
+    // The channel box and the ASI input port box: a choice made while the
+    // window is busy is dropped and the box goes back to the channel or port
+    // the fields hold; text typed into a box, Enter included, never shows.
+    void choiceBoxesShowOnlyWhatTheFieldsHold()
+    {
+        SimWindow sim({TURNAROUND, QStringLiteral("1")});
+        QVERIFY(sim.WaitConnected());
+        Xrn5816UtilDlg &window = sim.Window();
+        const int before = sim.Requests().size();
+        for (int id : {1134, 1132}) {
+            QvCombo *box = window.Combo(id);
+            window.SetBusy(true);
+            ChooseFromList(box, 2);
+            QCOMPARE(box->currentIndex(), 0);
+            QCOMPARE(box->currentText(), QStringLiteral("1"));
+            window.SetBusy(false);
+
+            box->lineEdit()->selectAll();
+            QTest::keyClicks(box->lineEdit(), QStringLiteral("7"));
+            QTest::keyClick(box->lineEdit(), Qt::Key_Return);
+            QCOMPARE(box->currentText(), QStringLiteral("1"));
+            QCOMPARE(box->lineEdit()->text(), QStringLiteral("1"));
+        }
+        QCOMPARE(window.SelectedChannel(), 0);
+        QCOMPARE(window.SelectedPort(), 0);
+        QCOMPARE(sim.Requests().size(), before);
+    }
+
+    // A module that answers the first request late, after its time-out and
+    // after the retry has gone out: the late reply is not taken for the
+    // retry's, the module is confirmed and every group is filled.
+    void firstReplyLate()
+    {
+        SimWindow sim({TURNAROUND, QStringLiteral("1"), QStringLiteral("--late"), QStringLiteral("1"),
+                       QStringLiteral("--late-ms"), QStringLiteral("100")});
+        QVERIFY(sim.WaitConnected());
+        Xrn5816UtilDlg &window = sim.Window();
+        QCOMPARE(window.StatusLine()->text(), QStringLiteral("OK"));
+        for (int id : {1002, 1009, 1016, 1088, 1059, 1082})
+            QVERIFY2(!window.Edit(id)->text().isEmpty(), qPrintable(QString::number(id)));
+        QCOMPARE(window.Edit(1002)->text(), QStringLiteral("XRN-5816"));
+        QVERIFY(sim.MessageBoxes().isEmpty());
+    }
+
     // While a slow refresh of all groups runs, every command of the window
     // is ignored: the requests are exactly those of a refresh.
     void commandsDuringARefreshDoNothing()
