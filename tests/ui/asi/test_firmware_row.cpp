@@ -205,6 +205,42 @@ class FirmwareRowTest : public QObject
         QCOMPARE(sim.App().FirmwarePath(), path); // kept for another upload
     }
 
+    void uploadThenSlowRestart_data()
+    {
+        QTest::addColumn<QString>("rebootMs");
+        QTest::newRow("back after 5 s") << "5000";
+        QTest::newRow("back after 20 s") << "20000";
+    }
+
+    // After a good upload the module takes many seconds to answer again: the
+    // window waits for it, then it is confirmed and the groups are filled,
+    // so that the upgrade does not read as a failed one.
+    void uploadThenSlowRestart()
+    {
+        QFETCH(QString, rebootMs);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("image.xrn"));
+        WriteFirmwareFile(path, 3000);
+        SimWindow sim(QStringList{"--turnaround-ms", "0", "--program-ms", "100", "--reboot-ms", rebootMs});
+        QVERIFY(sim.WaitConnected());
+        Xrn5816UtilDlg &dlg = sim.Window();
+        sim.App().SetFirmwarePath(path);
+        const qsizetype statusesBefore = sim.StatusTexts().size();
+        dlg.Button(UPGRADE_BUTTON)->click();
+
+        const QStringList statuses = sim.StatusTexts().mid(statusesBefore);
+        QVERIFY2(statuses.contains(QStringLiteral("Firmware uploaded")), qPrintable(statuses.join(" | ")));
+        QVERIFY(statuses.contains(QStringLiteral("Rebooting, trying to establish contact - 3")));
+        QCOMPARE(statuses.last(), QStringLiteral("OK"));
+        QCOMPARE(dlg.OperationalMode(), 0);
+        QCOMPARE(dlg.Edit(1002)->text(), QStringLiteral("XRN-5816"));
+        QVERIFY(!dlg.Edit(1088)->text().isEmpty());
+        QVERIFY(!dlg.Edit(1082)->text().isEmpty());
+        QVERIFY(dlg.Button(UPGRADE_BUTTON)->isEnabled());
+        QVERIFY(sim.MessageBoxes().isEmpty());
+        QVERIFY(!dlg.IsBusy());
+    }
+
     // Every way an upgrade can end without an upload: its texts in the box
     // and the status line, no restart, the stream closed, the window free.
     void upgradeFailures_data()
