@@ -505,6 +505,8 @@ TEST_F(CtlTest, RebootSendsTheRebootWrite)
     ASSERT_NO_FATAL_FAILURE(StartSim());
     const CtlRun run = RunOnSim({"reboot"});
     EXPECT_EQ(run.exitCode, kOk) << qPrintable(run.err);
+    // The tool awaits no reply: it may end before the module has logged the request.
+    ASSERT_TRUE(WaitForRequest());
     // Category 3, setting 5, write 01: the frame of the protocol's example.
     EXPECT_EQ(LoggedRequests(LogPath()), QStringList {"023430303330357730314643" "03"});
 }
