@@ -1,14 +1,17 @@
 // The transaction and the typed operations against receive and transmit
-// hooks that answer from the fuzz input: well-formed replies with any letter,
-// index and data, raw bytes of any length up to the frame buffer, counts that
-// lie (negative, beyond what was asked, beyond the buffer), and any receive
-// or transmit result.
+// hooks that answer from the fuzz input: a line that carries, after each
+// request, what an earlier one left (noise, another request's reply, a cut
+// frame) and then a well-formed reply with any letter, index and data or raw
+// bytes of any length; receives that hand over as asked, fewer or more bytes
+// (up to the room in the frame buffer), counts that lie (negative, beyond
+// what was asked, beyond the buffer), and any receive or transmit result.
 //
 // Every output lives in a heap block of exactly the size the caller promised,
 // so that AddressSanitizer sees any write past it. The harness also checks:
 // the result is a defined code or a hook's own result handed back; refused
 // requests send nothing; every frame sent is well formed and fits the frame
-// buffer; a reply is awaited only when it should be, for the exact length.
+// buffer; a reply is awaited only when it should be, and no receive asks
+// for bytes beyond the end of the expected reply.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -43,8 +46,12 @@ struct Link {
     int32_t lastLength = 0;
     int txCalls = 0;
     int rxCalls = 0;
-    int32_t rxWanted = 0;
-    int32_t rxCount = 0;           // the count the hook reported
+    int32_t replyLength = 0;                 // of the full reply the last request expects
+    bool overDelivered = false;              // a receive reported more bytes than asked
+    uint8_t line[3 * XRN_FRAME_BUFFER_SIZE]; // what came after the last request
+    int32_t lineLength = 0;
+    int32_t lineAt = 0;
+    bool lineMade = false;
     XrnResult hookResult = XRN_OK; // the last odd result a hook gave
     bool hookGaveOddResult = false;
 };
@@ -79,6 +86,10 @@ XrnResult Tx(void *, int32_t address, const uint8_t *buffer, int32_t length)
     Check(static_cast<uint8_t>(XrnHexToNumber(buffer + length - 3, 2)) == sum, "frame checksum");
     std::memcpy(wire.lastFrame, buffer, static_cast<size_t>(length));
     wire.lastLength = length;
+    wire.lineMade = false;
+    const int64_t expected = XrnHandler.reply.dataCount;
+    wire.replyLength =
+        static_cast<int32_t>(2 * (expected + 4) + 3 + 4 * XrnCategoryIndexed(XrnHandler.request.category));
     switch (wire.input.Byte() % 16) {
     case 0:
         return XRN_E_TX_FAILED;
@@ -107,17 +118,71 @@ int32_t WellFormedReply(uint8_t *buffer, int32_t length)
     return at;
 }
 
+// Makes up what the line carries after the last request: now and then what
+// an earlier one left, then the reply (well formed or raw bytes).
+void MakeLine()
+{
+    wire.lineMade = true;
+    wire.lineLength = 0;
+    wire.lineAt = 0;
+    uint8_t *line = wire.line;
+    const uint8_t kind = wire.input.Byte();
+    int32_t &at = wire.lineLength;
+    switch (kind & 3) {
+    case 1: // noise
+        for (int32_t n = wire.input.Byte() % 40; n > 0; --n)
+            line[at++] = wire.input.Byte();
+        break;
+    case 2: { // another request's whole reply: this header, another setting
+        const int32_t length = WellFormedReply(line + at, 11 + wire.input.Byte() % 40);
+        if (length > 6)
+            line[at + 6] = static_cast<uint8_t>(line[at + 6] == '0' ? '1' : '0');
+        if (length > 0) {
+            const uint8_t sum = XrnChecksum(line + at + 1, length - 4);
+            XrnBytesToHex(&sum, 1, line + at + length - 3, true);
+        }
+        at += length;
+        break;
+    }
+    case 3: // a frame cut short
+        line[at++] = XRN_STX;
+        for (int32_t n = wire.input.Byte() % 16; n > 0; --n)
+            line[at++] = wire.input.Byte();
+        break;
+    default:
+        break;
+    }
+    // The reply: well formed of the expected length (or near it), or raw.
+    int32_t length = wire.replyLength;
+    if (kind & 0x10)
+        length += static_cast<int8_t>(wire.input.Byte()) % 16;
+    if (kind & 0x20)
+        length = static_cast<int32_t>(wire.input.Byte() | wire.input.Byte() << 8) % (XRN_FRAME_BUFFER_SIZE + 1);
+    length = length < 0 ? 0 : length > XRN_FRAME_BUFFER_SIZE ? XRN_FRAME_BUFFER_SIZE : length;
+    if (kind & 4) {
+        at += WellFormedReply(line + at, length);
+    } else {
+        for (int32_t n = 0; n < length && wire.input.at < wire.input.size; ++n)
+            line[at++] = wire.input.Byte();
+    }
+}
+
 XrnResult Rx(void *, int32_t address, uint8_t *buffer, int32_t wanted, int32_t *received, int32_t timeoutMs)
 {
     ++wire.rxCalls;
-    wire.rxWanted = wanted;
     Check(address == XRN_MODULE_ADDRESS, "hook address");
-    Check(wanted >= 11 && wanted < XRN_FRAME_BUFFER_SIZE, "receive length");
-    Check(timeoutMs == 300 || timeoutMs == 600 || timeoutMs == 1100 || timeoutMs == 5000, "time-out");
+    // Never more than sure to come: the shortest frame, or up to the end of
+    // the expected reply.
+    const int32_t offset = static_cast<int32_t>(buffer - XrnHandler.frame);
+    Check(offset >= 0 && wanted >= 1, "receive place and length");
+    Check(offset + wanted <= (wire.replyLength > 11 ? wire.replyLength : 11), "receive beyond the reply's end");
+    Check(timeoutMs >= 0 && timeoutMs <= 5000, "time-out");
+    if (!wire.lineMade)
+        MakeLine();
 
     const uint8_t shape = wire.input.Byte();
     // How many bytes arrive: as asked, a few more or fewer, or any length
-    // the frame buffer holds.
+    // the frame buffer has room for.
     int32_t length = wanted;
     switch ((shape >> 2) & 3) {
     case 1:
@@ -129,31 +194,25 @@ XrnResult Rx(void *, int32_t address, uint8_t *buffer, int32_t wanted, int32_t *
     default:
         break;
     }
-    if (length < 0)
-        length = 0;
-    if (length > XRN_FRAME_BUFFER_SIZE)
-        length = XRN_FRAME_BUFFER_SIZE;
+    const int32_t room = XRN_FRAME_BUFFER_SIZE - offset;
+    length = length < 0 ? 0 : length > room ? room : length;
 
     int32_t count = 0;
-    if (shape & 1) {
-        count = WellFormedReply(buffer, length);
-    } else {
-        for (; count < length && wire.input.at < wire.input.size; ++count)
-            buffer[count] = wire.input.Byte();
-    }
+    for (; count < length && wire.lineAt < wire.lineLength; ++count)
+        buffer[count] = wire.line[wire.lineAt++];
     // The count reported: the true one, or a lie.
     if ((shape & 0x30) == 0x30)
         count = wire.input.Int32();
     *received = count;
-    wire.rxCount = count;
+    if (count > wanted)
+        wire.overDelivered = true;
 
     switch ((shape >> 6) & 3) {
     case 0:
-        return count == wanted ? XRN_OK : count > 0 ? XRN_E_TIME_OUT : XRN_E_RX_FAILED;
     case 1:
-        return XRN_OK;
+        return count == wanted ? XRN_OK : count > 0 ? XRN_E_TIME_OUT : XRN_E_RX_FAILED;
     case 2:
-        return XRN_E_TIME_OUT;
+        return (shape & 2) ? XRN_OK : XRN_E_TIME_OUT;
     default:
         return OddResult();
     }
@@ -204,11 +263,11 @@ void CheckRead(XrnResult result, int32_t size)
     if (FromHook(result))
         return;
     if (result == XRN_GOT_MORE_DATA)
-        Check(wire.rxCount > wire.rxWanted, "more data from a hook that gave no more than asked");
+        Check(wire.overDelivered, "more data from a hook that gave no more than asked");
     if (result == XRN_OK || result == XRN_GOT_LESS_DATA || result == XRN_GOT_MORE_DATA || result == XRN_GOT_NO_DATA)
-        Check(wire.rxCalls == 1 &&
-                  wire.rxWanted == 2 * (size + 4) + 3 + 4 * XrnCategoryIndexed(XrnHandler.request.category),
-              "reply length asked for");
+        Check(wire.rxCalls >= 1 &&
+                  wire.replyLength == 2 * (size + 4) + 3 + 4 * XrnCategoryIndexed(XrnHandler.request.category),
+              "reply length expected");
 }
 
 XrnResult RunTransact()
@@ -254,8 +313,8 @@ XrnResult RunTransact()
     if (FromHook(result))
         return result;
     if (result == XRN_OK || result == XRN_E_BUSY_REPLY)
-        Check(wire.rxCalls == 1 && wire.txCalls == 1, "a reply without an exchange");
-    if (result == XRN_OK && wire.rxCount <= wire.rxWanted)
+        Check(wire.rxCalls >= 1 && wire.txCalls == 1, "a reply without an exchange");
+    if (result == XRN_OK && !wire.overDelivered)
         Check(reply.dataCount <= expected, "more data than asked within the asked length");
     return result;
 }

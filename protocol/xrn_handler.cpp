@@ -1,6 +1,8 @@
 // The handler state, the hooks and the transaction.
 #include "xrn_handler.h"
 
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 
@@ -22,8 +24,15 @@ constexpr int32_t kIndexDigits = 4;
 constexpr int32_t kChecksumDigits = 2;
 
 // Lengths of an error reply that stops short of the expected length:
-// without index and data, with index or with 4 data bytes, with both.
+// without index and data, with index or with 4 data bytes, with both. The
+// first is also the shortest frame there is.
 constexpr int32_t kShortErrorLengths[] = {11, 15, 19};
+constexpr int32_t kShortestFrame = 11;
+
+// Bytes a line at 115200 baud (10 bits a byte) carries in a millisecond,
+// rounded up: a receive that has taken more than that many per millisecond
+// of its time-out is being fed faster than any line feeds it.
+constexpr int64_t kLineBytesPerMs = 12;
 
 void CallIdle()
 {
@@ -94,7 +103,6 @@ int32_t BuildRequest(bool indexed)
 // Checks and decodes a received reply of `received` bytes.
 XrnResult DecodeReply(int32_t received, bool indexed)
 {
-    const XrnRequest &request = XrnHandler.request;
     XrnReply &reply = XrnHandler.reply;
     const uint8_t *frame = XrnHandler.frame;
 
@@ -118,11 +126,11 @@ XrnResult DecodeReply(int32_t received, bool indexed)
     if (reply.checksum != XrnChecksum(frame + 1, checksumAt - 1))
         return XRN_E_INCORRECT_CHECKSUM;
 
+    // Category, setting, letter and index were compared with the request's
+    // before the frame was taken for its reply.
     reply.address = HexByte(frame + kAddressAt);
     reply.category = HexByte(frame + kCategoryAt);
     reply.setting = HexByte(frame + kSettingAt);
-    if (reply.category != (request.category & 0xFF) || reply.setting != (request.setting & 0xFF))
-        return XRN_E_INCORRECT_REPLY;
 
     reply.status = StatusOfLetter(frame[kLetterAt]);
     if (indexed)
@@ -140,6 +148,206 @@ XrnResult DecodeReply(int32_t received, bool indexed)
     return XRN_OK;
 }
 
+int64_t NowMs()
+{
+    if (XrnHandler.ClockFunc)
+        return XrnHandler.ClockFunc(XrnHandler.clockContext);
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// Whether a letter answers the request: R for a read, W for a write, E and B
+// for both.
+bool LetterAnswers(uint8_t letter, bool read)
+{
+    return IsLetter(letter, read ? 'R' : 'W') || IsLetter(letter, 'E') || IsLetter(letter, 'B');
+}
+
+// Whether the `length` bytes of a frame at the start of the frame buffer
+// (STX first; the ETX, if any, last) may answer the request: each field the
+// bytes hold before the ETX (or the end, for a frame still coming) is
+// compared; a field they do not hold cannot rule the frame out.
+bool MayAnswer(int32_t length, bool complete, bool indexed)
+{
+    const XrnRequest &request = XrnHandler.request;
+    const uint8_t *frame = XrnHandler.frame;
+    const int32_t held = complete ? length - 1 : length; // bytes before the ETX
+    if (held >= kSettingAt + 2 && (HexByte(frame + kCategoryAt) != (request.category & 0xFF) ||
+                                   HexByte(frame + kSettingAt) != (request.setting & 0xFF)))
+        return false;
+    if (held > kLetterAt && !LetterAnswers(frame[kLetterAt], request.read))
+        return false;
+    // A whole frame holds an index when its index and checksum digits fit
+    // before the ETX; a frame still coming once the index digits are in (an
+    // error reply without index has its ETX where the index would end).
+    const int32_t indexNeeds = kIndexAt + kIndexDigits + (complete ? kChecksumDigits : 0);
+    if (indexed && held >= indexNeeds &&
+        static_cast<int32_t>(XrnHexToNumber(frame + kIndexAt, kIndexDigits)) != (request.index & 0xFFFF))
+        return false;
+    return true;
+}
+
+// The receive of one reply, frame by frame. The frame buffer holds only the
+// frame being received, STX first; bytes that answer other requests never
+// stay in it.
+class ReplyReceiver
+{
+  public:
+    ReplyReceiver(int32_t replyLength, int32_t timeoutMs, bool indexed)
+        : replyLength_(replyLength), timeoutMs_(timeoutMs), indexed_(indexed),
+          byteLimit_(kLineBytesPerMs * timeoutMs + XRN_FRAME_BUFFER_SIZE)
+    {
+    }
+
+    XrnResult Run()
+    {
+        const int64_t start = NowMs();
+        bool first = true;
+        for (;;) {
+            const int32_t wanted = NextCount();
+            if (wanted <= 0) // this request's frame reached its length without an ETX
+                return XRN_E_INCOMPLETE_MSG;
+            int32_t left = timeoutMs_;
+            if (!first) {
+                const int64_t spent = NowMs() - start;
+                left = spent >= timeoutMs_ ? 0 : static_cast<int32_t>(timeoutMs_ - std::max<int64_t>(spent, 0));
+                // Past the time-out one more receive takes what is already
+                // in (a reply complete while the host was busy); then it ends.
+                if (left == 0 && lookedLast_)
+                    return TimedOut();
+                lookedLast_ = left == 0;
+            }
+            first = false;
+
+            int32_t got = 0;
+            const XrnResult r =
+                XrnHandler.RxFunc(XrnHandler.context, XRN_MODULE_ADDRESS, XrnHandler.frame + have_, wanted, &got, left);
+            if (r != XRN_OK && r != XRN_E_TIME_OUT && r != XRN_E_RX_FAILED)
+                return r;
+            // Only the bytes the hook says it received are looked at (none
+            // when it says none came), and never more than the buffer holds.
+            if (r == XRN_E_RX_FAILED || got < 0)
+                got = 0;
+            got = std::min(got, XRN_FRAME_BUFFER_SIZE - have_);
+            taken_ += got;
+            if (got > 0)
+                anyByte_ = true;
+
+            const XrnResult found = Take(got);
+            if (found != kGoOn)
+                return found;
+            if (r == XRN_OK && got != wanted) // a hook outside its contract
+                return XRN_E_INCOMPLETE_MSG;
+            if (r != XRN_OK || taken_ > byteLimit_)
+                return TimedOut();
+        }
+    }
+
+  private:
+    static constexpr XrnResult kGoOn = -1;
+
+    // How many bytes to ask for next: enough for the shortest frame, then
+    // for the length this frame may end at (for letter E the short error
+    // lengths first). While skipping the rest of another request's frame:
+    // the shortest frame, sure to come since this request's reply (at least
+    // that long) follows what is left of the other one. 0: this request's
+    // frame is as long as its reply and still has no ETX.
+    int32_t NextCount() const
+    {
+        if (have_ < kShortestFrame)
+            return kShortestFrame - have_;
+        if (IsLetter(XrnHandler.frame[kLetterAt], 'E')) {
+            for (int32_t length : kShortErrorLengths) {
+                if (length > have_ && length < replyLength_)
+                    return length - have_;
+            }
+        }
+        return replyLength_ - have_;
+    }
+
+    // Looks at `got` new bytes after the `have_` kept: drops what answers no
+    // one or another request; decodes this request's frame once whole. The
+    // bytes kept move down in place (the write position never passes the
+    // read position).
+    XrnResult Take(int32_t got)
+    {
+        uint8_t *frame = XrnHandler.frame;
+        const int32_t end = have_ + got;
+        int32_t kept = have_;
+        for (int32_t i = have_; i < end; ++i) {
+            const uint8_t b = frame[i];
+            if (b == XRN_STX) { // a frame starts; one cut short before it goes
+                skipping_ = false;
+                frame[0] = b;
+                kept = 1;
+                continue;
+            }
+            if (skipping_) {
+                skipping_ = b != XRN_ETX;
+                continue;
+            }
+            if (kept == 0) // outside any frame
+                continue;
+            frame[kept++] = b;
+            if (b == XRN_ETX) {
+                if (MayAnswer(kept, true, indexed_)) {
+                    have_ = kept;
+                    return Decode();
+                }
+                kept = 0; // another request's reply
+            }
+        }
+        have_ = kept;
+        if (have_ > 0 && !MayAnswer(have_, false, indexed_)) {
+            // Another request's frame, still coming: its rest is skipped.
+            have_ = 0;
+            skipping_ = true;
+        }
+        return kGoOn;
+    }
+
+    // This request's whole frame. An error reply of a short length counts as
+    // one also where it cannot be decoded (no index in it, for an indexed
+    // category).
+    XrnResult Decode() const
+    {
+        const XrnResult r = DecodeReply(have_, indexed_);
+        if (r == XRN_E_INCOMPLETE_MSG && IsShortError())
+            return XRN_E_ERROR_REPLY;
+        return r;
+    }
+
+    bool IsShortError() const
+    {
+        if (have_ <= kLetterAt || !IsLetter(XrnHandler.frame[kLetterAt], 'E'))
+            return false;
+        for (int32_t length : kShortErrorLengths) {
+            if (have_ == length)
+                return true;
+        }
+        return false;
+    }
+
+    XrnResult TimedOut() const
+    {
+        // A module that refuses a request may answer with a frame shorter
+        // than the full reply.
+        if (!skipping_ && IsShortError())
+            return XRN_E_ERROR_REPLY;
+        return anyByte_ ? XRN_E_TIME_OUT : XRN_E_RX_FAILED;
+    }
+
+    const int32_t replyLength_;
+    const int32_t timeoutMs_;
+    const bool indexed_;
+    const int64_t byteLimit_;
+    int32_t have_ = 0;      // bytes of the frame being received, STX first
+    bool skipping_ = false; // skipping the rest of another request's frame
+    bool anyByte_ = false;
+    bool lookedLast_ = false; // a receive has been made past the time-out
+    int64_t taken_ = 0;
+};
+
 } // namespace
 
 void XrnInstallHooks(void *context, XrnRxFunc rx, XrnTxFunc tx, XrnSleepFunc sleep, XrnIdleFunc idle)
@@ -149,6 +357,8 @@ void XrnInstallHooks(void *context, XrnRxFunc rx, XrnTxFunc tx, XrnSleepFunc sle
     XrnHandler.TxFunc = tx;
     XrnHandler.SleepFunc = sleep;
     XrnHandler.IdleFunc = idle;
+    XrnHandler.ClockFunc = nullptr;
+    XrnHandler.clockContext = nullptr;
 }
 
 void XrnInstallUpgradeFunctions(XrnUpgReadFunc read, XrnUpgProgressFunc progress)
@@ -162,8 +372,19 @@ void XrnResetHandler()
     XrnHandler = XrnHandlerState{};
 }
 
+void XrnInstallClock(void *context, XrnClockFunc clock)
+{
+    XrnHandler.clockContext = context;
+    XrnHandler.ClockFunc = clock;
+}
+
 XrnResult XrnTransact(bool ignoreReply)
 {
+    // The running transaction keeps the records and the frame buffer.
+    if (XrnHandler.transacting)
+        return XRN_E_OUT_OF_MEM;
+    const XrnBusyMark mark(XrnHandler.transacting);
+
     if (XrnHandler.TxFunc == nullptr)
         return XRN_E_TXFUNC_NULL_PNTR;
     if (XrnHandler.RxFunc == nullptr || XrnHandler.SleepFunc == nullptr)
@@ -198,29 +419,5 @@ XrnResult XrnTransact(bool ignoreReply)
     if (ignoreReply)
         return XRN_REPLY_IGNORED;
 
-    XrnHandler.frame[replyLength] = 0;
-    int32_t received = 0;
-    const XrnResult r = XrnHandler.RxFunc(XrnHandler.context, XRN_MODULE_ADDRESS, XrnHandler.frame, replyLength,
-                                          &received, category->timeoutMs);
-    // Only the bytes the hook says it received are looked at, and never more
-    // than the frame buffer holds.
-    if (received < 0)
-        received = 0;
-    if (received > XRN_FRAME_BUFFER_SIZE)
-        received = XRN_FRAME_BUFFER_SIZE;
-
-    if (r == XRN_E_TIME_OUT) {
-        // A module that refuses a request may answer with a frame shorter
-        // than the full reply; the receive then ends at its time-out.
-        if (received > kLetterAt && IsLetter(XrnHandler.frame[kLetterAt], 'E')) {
-            for (int32_t length : kShortErrorLengths) {
-                if (received == length)
-                    return XRN_E_ERROR_REPLY;
-            }
-        }
-        return XRN_E_TIME_OUT;
-    }
-    if (r != XRN_OK)
-        return r;
-    return DecodeReply(received, indexed);
+    return ReplyReceiver(replyLength, category->timeoutMs, indexed).Run();
 }

@@ -33,9 +33,13 @@ struct Exchange {
     uint8_t *output;     // reads: the caller's output
 };
 
-// Fills both records of the handler state and runs the transaction.
+// Fills both records of the handler state and runs the transaction. While
+// another transaction runs (this one started from the idle hook) the records
+// are that one's: refused before they are touched.
 XrnResult Run(const Exchange &x, bool ignoreReply = false)
 {
+    if (XrnHandler.transacting)
+        return XRN_E_OUT_OF_MEM;
     XrnRequest &request = XrnHandler.request;
     request = XrnRequest{};
     request.address = XRN_MODULE_ADDRESS;

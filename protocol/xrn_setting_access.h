@@ -1,7 +1,9 @@
 // Typed reads and writes of one setting. Each checks its arguments against
 // the catalogue first (XRN_E_INVALID_PARAMETER, nothing sent, output
 // untouched), then runs one XrnTransact. Numbers travel most significant
-// byte first; 16-byte values in memory order.
+// byte first; 16-byte values in memory order. Called while a transaction
+// runs (from the idle hook), each gives XRN_E_OUT_OF_MEM once its checks
+// pass, sends nothing and leaves the handler's records alone.
 #pragma once
 
 #include <cstdint>
@@ -10,7 +12,8 @@
 
 // The reads map a successful transaction by the number of data bytes the
 // reply carried against the size: XRN_GOT_NO_DATA (none), XRN_GOT_LESS_DATA
-// (fewer; the output keeps the bytes that came), XRN_GOT_MORE_DATA (more,
+// (fewer: a reply frame shorter than the setting's; the output keeps the
+// bytes that came), XRN_GOT_MORE_DATA (more,
 // which only a receive hook that delivers more than it was asked for can
 // cause; the output keeps the low-order bytes and nothing is written past
 // it), XRN_OK (exactly the size).

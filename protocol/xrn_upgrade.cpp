@@ -229,6 +229,8 @@ const char *XrnUpgPhaseName(int32_t phase)
 
 XrnResult XrnUpgradeFirmware(int32_t fileSize)
 {
+    if (XrnHandler.upgrading || XrnHandler.transacting)
+        return XRN_E_OUT_OF_MEM; // the running one keeps the buffers
     if (fileSize < 1 || XrnHandler.UpgReadFunc == nullptr)
         return XRN_E_INVALID_PARAMETER;
     int32_t procedure = 0;
@@ -255,6 +257,8 @@ XrnResult XrnGetUpgradeType(int32_t *procedure)
 
 XrnResult XrnRunUpgrade(int32_t fileSize, int32_t procedure)
 {
+    if (XrnHandler.upgrading || XrnHandler.transacting)
+        return XRN_E_OUT_OF_MEM; // the running one keeps the buffers
     if (XrnHandler.TxFunc == nullptr)
         return XRN_E_TXFUNC_NULL_PNTR;
     if (XrnHandler.RxFunc == nullptr)
@@ -273,6 +277,7 @@ XrnResult XrnRunUpgrade(int32_t fileSize, int32_t procedure)
         return XRN_E_INVALID_PARAMETER;
     const int32_t lastPart = fileSize - (parts - 1) * partSize;
 
+    const XrnBusyMark mark(XrnHandler.upgrading);
     Report(XRN_UPG_INIT, 0);
     uint32_t deviceType = 0;
     XrnResult r = XrnGetValue(kDeviceCategory, kDeviceType, 0, &deviceType);
@@ -376,6 +381,8 @@ XrnResult XrnRunUpgrade(int32_t fileSize, int32_t procedure)
 
 XrnResult XrnWriteBlock(int32_t category, int32_t setting, int32_t index, int32_t length)
 {
+    if (XrnHandler.transacting)
+        return XRN_E_OUT_OF_MEM; // the running transaction keeps the records
     if (length < 1 || length > XRN_UPG_MAX_BLOCK)
         return XRN_E_INVALID_PARAMETER;
 

@@ -57,6 +57,8 @@ const char *XrnUpgPhaseName(int32_t phase);
 
 // Uploads a firmware image of `fileSize` bytes, read from the installed data
 // source, with the procedure the module's device type selects.
+// XRN_E_OUT_OF_MEM (nothing sent) while an upgrade or a transaction already
+// runs on the handler state (a call from the idle hook);
 // XRN_E_INVALID_PARAMETER (nothing sent) when the size is below 1 or no data
 // source is installed; the failure of XrnGetUpgradeType as it stands;
 // otherwise the result of XrnRunUpgrade.
@@ -69,7 +71,8 @@ XrnResult XrnUpgradeFirmware(int32_t fileSize);
 XrnResult XrnGetUpgradeType(int32_t *procedure);
 
 // Runs one procedure over an image of `fileSize` bytes. Before anything is
-// sent: XRN_E_TXFUNC_NULL_PNTR, XRN_E_RXFUNC_NULL_PNTR, XRN_E_UPG_NULL_PNTR
+// sent: XRN_E_OUT_OF_MEM (an upgrade or a transaction already runs on the
+// handler state: a call from the idle hook), XRN_E_TXFUNC_NULL_PNTR, XRN_E_RXFUNC_NULL_PNTR, XRN_E_UPG_NULL_PNTR
 // (no data source), XRN_E_INVALID_PARAMETER (procedure not 1 to 3, a size
 // below 1, or for procedures 2 and 3 more than XRN_UPG_MAX_PARTS parts).
 // Afterwards: the first failed read or write as it stands, the data
@@ -84,7 +87,8 @@ XrnResult XrnRunUpgrade(int32_t fileSize, int32_t procedure);
 // 2 bytes are expected for category 0x80 setting 2, none for category 0x85
 // setting 3 and category 0x86 setting 7, length/2 for any other setting.
 // XRN_E_INVALID_PARAMETER (nothing sent) for a length below 1 or above 2048;
-// otherwise the transaction's result.
+// XRN_E_OUT_OF_MEM (nothing sent, the records untouched) while a transaction
+// runs; otherwise the transaction's result.
 XrnResult XrnWriteBlock(int32_t category, int32_t setting, int32_t index, int32_t length);
 
 // Packs the first `count` bytes of XrnHandler.partBuffer into

@@ -16,6 +16,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cmath>
 #include <deque>
 #include <utility>
 #include <vector>
@@ -30,8 +31,14 @@ public:
     {
     }
 
-    // Installs this port's hooks (no idle hook) in the protocol's handler state.
-    void Install() { XrnInstallHooks(this, &Rx, &Tx, &Sleep, nullptr); }
+    // Installs this port's hooks (no idle hook) and its virtual clock, on
+    // which the transaction keeps its time-out, in the protocol's handler
+    // state.
+    void Install()
+    {
+        XrnInstallHooks(this, &Rx, &Tx, &Sleep, nullptr);
+        XrnInstallClock(this, &Clock);
+    }
 
     double NowMs() const { return now_; }
     void Advance(double ms) { now_ += ms; }
@@ -77,6 +84,13 @@ public:
     {
         static_cast<SimHookPort *>(context)->now_ += std::max(0, milliseconds);
         return 0;
+    }
+
+    // Whole milliseconds of the virtual clock, rounded up: a receive that
+    // ended between two of them has used the one it began.
+    static int64_t Clock(void *context)
+    {
+        return static_cast<int64_t>(std::ceil(static_cast<SimHookPort *>(context)->now_));
     }
 
 private:

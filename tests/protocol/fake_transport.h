@@ -20,6 +20,10 @@
 // When the script is used up, `portGone` (if set) is asked first whether the
 // port has vanished, then `responder` (if set) for the answer to each further
 // frame; without one, further frames go unanswered.
+//
+// The fake also installs a clock for the transaction's time-out: `nowMs`,
+// moved on by `byteMs` for each byte received, and to the end of its
+// time-out by a receive that ends short (it waited that out).
 #pragma once
 
 #include <algorithm>
@@ -81,6 +85,15 @@ inline std::string Printable(const Bytes &bytes)
     return text;
 }
 
+// The receive lengths of a reply of `replyLength` bytes that arrives whole:
+// the shortest frame first, then the rest.
+inline std::vector<int32_t> ReceiveSteps(int32_t replyLength)
+{
+    if (replyLength <= 11)
+        return {replyLength};
+    return {11, replyLength - 11};
+}
+
 } // namespace fake
 
 class FakeTransport
@@ -89,16 +102,19 @@ class FakeTransport
     enum Hook : unsigned { kRx = 1, kTx = 2, kSleep = 4, kIdle = 8, kAll = 15 };
 
     explicit FakeTransport(unsigned hooks = kAll)
-        : previous_{XrnHandler.context, XrnHandler.RxFunc, XrnHandler.TxFunc, XrnHandler.SleepFunc, XrnHandler.IdleFunc}
+        : previous_{XrnHandler.context,  XrnHandler.RxFunc,    XrnHandler.TxFunc,      XrnHandler.SleepFunc,
+                    XrnHandler.IdleFunc, XrnHandler.ClockFunc, XrnHandler.clockContext}
     {
         XrnResetHandler();
         XrnInstallHooks(this, hooks & kRx ? &Rx : nullptr, hooks & kTx ? &Tx : nullptr,
                         hooks & kSleep ? &Sleep : nullptr, hooks & kIdle ? &Idle : nullptr);
+        XrnInstallClock(this, &Clock);
     }
     ~FakeTransport()
     {
         XrnResetHandler();
         XrnInstallHooks(previous_.context, previous_.rx, previous_.tx, previous_.sleep, previous_.idle);
+        XrnInstallClock(previous_.clockContext, previous_.clock);
     }
     FakeTransport(const FakeTransport &) = delete;
     FakeTransport &operator=(const FakeTransport &) = delete;
@@ -133,6 +149,10 @@ class FakeTransport
     // has vanished.
     std::function<bool()> portGone;
 
+    // Runs inside the idle hook (after it has been counted), e.g. to try a
+    // second transaction while one runs.
+    std::function<void()> onIdle;
+
     // --- Observations. ---
 
     std::vector<fake::Bytes> sent;   // every frame handed to the transmit hook
@@ -141,6 +161,8 @@ class FakeTransport
     std::vector<int32_t> sleeps;     // each sleep asked for (ms); the fake does not wait
     int idleCalls = 0;
     std::deque<uint8_t> input; // bytes arrived and not yet received
+    double nowMs = 0;          // the clock the transaction reads
+    double byteMs = 0;         // clock time each received byte takes
 
     int RxCalls() const { return static_cast<int>(rxWanted.size()); }
     int TxCalls() const { return static_cast<int>(sent.size()); }
@@ -196,14 +218,17 @@ class FakeTransport
             *received = forced.count;
             return forced.result;
         }
+        const double start = self->nowMs;
         int32_t count = 0;
         while (count < wanted && !self->input.empty()) {
             buffer[count++] = self->input.front();
             self->input.pop_front();
+            self->nowMs += self->byteMs;
         }
         *received = count;
         if (count == wanted)
             return XRN_OK;
+        self->nowMs = std::max(self->nowMs, start + timeoutMs);
         return count > 0 ? XRN_E_TIME_OUT : XRN_E_RX_FAILED;
     }
 
@@ -215,9 +240,14 @@ class FakeTransport
 
     static int32_t Idle(void *context)
     {
-        ++Self(context)->idleCalls;
+        FakeTransport *self = Self(context);
+        ++self->idleCalls;
+        if (self->onIdle)
+            self->onIdle();
         return 0;
     }
+
+    static int64_t Clock(void *context) { return static_cast<int64_t>(Self(context)->nowMs); }
 
     struct Hooks {
         void *context;
@@ -225,6 +255,8 @@ class FakeTransport
         XrnTxFunc tx;
         XrnSleepFunc sleep;
         XrnIdleFunc idle;
+        XrnClockFunc clock;
+        void *clockContext;
     };
 
     Hooks previous_;

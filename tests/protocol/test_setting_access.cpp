@@ -80,7 +80,7 @@ TEST_F(SettingAccess, ReadsSixteenBytesInMemoryOrder)
     const Bytes want = {0x20, 0x01, 0x0D, 0xB8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x01};
     EXPECT_EQ(Bytes(bytes, bytes + 16), want);
     EXPECT_EQ(port.sent[0], Frame("400308r"));
-    EXPECT_EQ(port.rxWanted, std::vector<int32_t>{43});
+    EXPECT_EQ(port.rxWanted, fake::ReceiveSteps(43));
 }
 
 // The 16-byte read does not consult the catalogue: any category with a row,
@@ -111,12 +111,20 @@ TEST_F(SettingAccess, ReadResultsAndWhatTheOutputHolds)
         {"two of four", PadTo(Frame("400103R1234"), 19), XRN_GOT_LESS_DATA, 0x1234},
         {"odd digit count", PadTo(Frame("400103R123"), 19), XRN_GOT_LESS_DATA, 0x1203},
         {"no reply", {}, XRN_E_RX_FAILED, 0},
-        {"short reply", Frame("400103R"), XRN_E_TIME_OUT, 0},
+        {"short frame", Frame("400103R"), XRN_GOT_NO_DATA, 0},
+        {"short reply",
+         fake::Raw("\x02"
+                   "400103R0000"),
+         XRN_E_TIME_OUT, 0},
         {"short error reply", Frame("400103E"), XRN_E_ERROR_REPLY, 0},
         {"full error reply", Frame("400103E00000042"), XRN_E_ERROR_REPLY, 0x42},
         {"busy", Frame("400103B00000042"), XRN_E_BUSY_REPLY, 0x42},
-        {"bad checksum", PadTo(fake::Raw("\x02" "400103R000000425A\x03"), 19), XRN_E_INCORRECT_CHECKSUM, 0},
-        {"other setting", Frame("400104R00000042"), XRN_E_INCORRECT_REPLY, 0},
+        {"bad checksum",
+         PadTo(fake::Raw("\x02"
+                         "400103R000000425A\x03"),
+               19),
+         XRN_E_INCORRECT_CHECKSUM, 0},
+        {"only another setting's reply", Frame("400104R00000042"), XRN_E_TIME_OUT, 0},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
@@ -205,7 +213,7 @@ TEST_F(SettingAccess, WritesNumbersOfTheSettingsSize)
         fresh.responder = [](const Bytes &frame) {
             // Echo the written value with the letter W.
             std::string body(frame.begin() + 1, frame.end() - 3);
-            body[7] = 'W';
+            body[6] = 'W';
             return Frame(body);
         };
         EXPECT_EQ(XrnSetValue(c.category, c.setting, c.index, c.value), c.result);
@@ -214,7 +222,7 @@ TEST_F(SettingAccess, WritesNumbersOfTheSettingsSize)
         } else {
             ASSERT_EQ(fresh.TxCalls(), 1);
             EXPECT_EQ(fresh.sent[0], Frame(c.request)) << fake::Printable(fresh.sent[0]);
-            EXPECT_EQ(fresh.rxWanted, std::vector<int32_t>{c.replyLength});
+            EXPECT_EQ(fresh.rxWanted, fake::ReceiveSteps(c.replyLength));
         }
     }
 }
@@ -258,7 +266,7 @@ TEST_F(SettingAccess, WritesSixteenBytesInMemoryOrder)
     port.ReplyFrame("40820EW0002FE800000000000000211" "22FFFE334455");
     EXPECT_EQ(XrnSetBytes16(0x82, 14, 2, address), XRN_OK);
     EXPECT_EQ(port.sent[0], Frame("40820Ew0002FE80000000000000021122FFFE334455"));
-    EXPECT_EQ(port.rxWanted, std::vector<int32_t>{47});
+    EXPECT_EQ(port.rxWanted, fake::ReceiveSteps(47));
 
     EXPECT_EQ(XrnSetBytes16(0x03, 8, 0, nullptr), XRN_E_INVALID_PARAMETER);
     EXPECT_EQ(XrnSetBytes16(0x50, 8, 0, address), XRN_E_INVALID_PARAMETER);
@@ -271,7 +279,7 @@ TEST_F(SettingAccess, ResetCounterWritesZerosOfTheCountersSize)
     EXPECT_EQ(XrnResetCounter(5, 3), XRN_OK);
     ASSERT_EQ(port.TxCalls(), 1);
     EXPECT_EQ(port.sent[0], Frame("408305w00030000000000000000"));
-    EXPECT_EQ(port.rxWanted, std::vector<int32_t>{31});
+    EXPECT_EQ(port.rxWanted, fake::ReceiveSteps(31));
 
     port.ReplyFrame("408304W000000000000");
     EXPECT_EQ(XrnResetCounter(4, 0), XRN_OK);
@@ -281,6 +289,10 @@ TEST_F(SettingAccess, ResetCounterWritesZerosOfTheCountersSize)
     EXPECT_EQ(XrnResetCounter(15, 0), XRN_E_INVALID_PARAMETER);
     EXPECT_EQ(port.TxCalls(), 2);
 }
+
+// The result and value of a read tried from the idle hook.
+XrnResult nestedResult = -1;
+uint32_t nestedValue = 0;
 
 // Every result an operation of the handler core or the typed access can give,
 // each from the input that causes it.
@@ -302,12 +314,34 @@ TEST(ResultCodes, EveryCodeFromItsCause)
     const Case cases[] = {
         {"good reply", all, [](FakeTransport &p) { p.ReplyFrame("400103R00000007"); }, read13, XRN_OK},
         {"letter E", all, [](FakeTransport &p) { p.ReplyFrame("400103E"); }, read13, XRN_E_ERROR_REPLY},
-        {"no ETX", all, [](FakeTransport &p) { p.Reply(fake::Raw("\x02" "400103R0000000700000")); }, read13,
-         XRN_E_INCOMPLETE_MSG},
-        {"checksum", all, [](FakeTransport &p) { p.Reply(PadTo(fake::Raw("\x02" "400103R0000000700\x03"), 19)); },
+        {"no ETX", all,
+         [](FakeTransport &p) {
+             p.Reply(fake::Raw("\x02"
+                               "400103R0000000700000"));
+         },
+         read13, XRN_E_INCOMPLETE_MSG},
+        {"checksum", all,
+         [](FakeTransport &p) {
+             p.Reply(PadTo(fake::Raw("\x02"
+                                     "400103R0000000700\x03"),
+                           19));
+         },
          read13, XRN_E_INCORRECT_CHECKSUM},
-        {"other setting", all, [](FakeTransport &p) { p.ReplyFrame("400104R00000007"); }, read13,
-         XRN_E_INCORRECT_REPLY},
+        {"a read from the idle hook while one runs", all,
+         [](FakeTransport &p) {
+             p.ReplyFrame("400103R00000007");
+             p.onIdle = [] {
+                 if (nestedResult < 0)
+                     nestedResult = XrnGetValue(0x01, 4, 0, &nestedValue);
+             };
+         },
+         [] {
+             nestedResult = -1;
+             uint32_t value;
+             XrnGetValue(0x01, 3, 0, &value);
+             return nestedResult;
+         },
+         XRN_E_OUT_OF_MEM},
         {"MAC through the narrow read", all, [](FakeTransport &) {},
          [] {
              uint32_t value;
@@ -316,8 +350,12 @@ TEST(ResultCodes, EveryCodeFromItsCause)
          XRN_E_INVALID_PARAMETER},
         {"no answer", all, [](FakeTransport &p) { p.NoReply(); }, read13, XRN_E_RX_FAILED},
         {"no receive hook", all & ~FakeTransport::kRx, [](FakeTransport &) {}, read13, XRN_E_RXFUNC_NULL_PNTR},
-        {"part of a reply", all, [](FakeTransport &p) { p.Reply(fake::Raw("\x02" "4001")); }, read13,
-         XRN_E_TIME_OUT},
+        {"part of a reply", all,
+         [](FakeTransport &p) {
+             p.Reply(fake::Raw("\x02"
+                               "4001"));
+         },
+         read13, XRN_E_TIME_OUT},
         {"transmit fails", all, [](FakeTransport &p) { p.FailTransmit(); }, read13, XRN_E_TX_FAILED},
         {"no transmit hook", all & ~FakeTransport::kTx, [](FakeTransport &) {}, read13, XRN_E_TXFUNC_NULL_PNTR},
         {"letter B", all, [](FakeTransport &p) { p.ReplyFrame("400103B00000007"); }, read13, XRN_E_BUSY_REPLY},
@@ -340,7 +378,7 @@ TEST(ResultCodes, EveryCodeFromItsCause)
         produced.insert(c.result);
     }
     // The codes the upgrade engine alone produces (6, 7, 16, 17, 19, 20) and
-    // those nothing produces (8, 9, 10, 18) are not in this list.
-    const std::set<XrnResult> expected = {0, 1, 2, 3, 4, 5, 11, 12, 13, 14, 15, 21, 22, 23, 24, 25, 26};
+    // those nothing produces (4, 8, 10, 18) are not in this list.
+    const std::set<XrnResult> expected = {0, 1, 2, 3, 5, 9, 11, 12, 13, 14, 15, 21, 22, 23, 24, 25, 26};
     EXPECT_EQ(produced, expected);
 }

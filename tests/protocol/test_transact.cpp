@@ -8,7 +8,10 @@
 #include <vector>
 
 #include "fake_transport.h"
+#include "xrn_catalogue.h"
 #include "xrn_handler.h"
+#include "xrn_setting_access.h"
+#include "xrn_upgrade.h"
 
 using fake::Bytes;
 using fake::Frame;
@@ -93,9 +96,9 @@ TEST_F(Transact, WorkedFramesAndTheirReplies)
 
         ASSERT_EQ(fresh.TxCalls(), 1);
         EXPECT_EQ(fresh.sent[0], c.request) << fake::Printable(fresh.sent[0]);
-        EXPECT_EQ(fresh.rxWanted, std::vector<int32_t>{c.replyLength});
+        EXPECT_EQ(fresh.rxWanted, fake::ReceiveSteps(c.replyLength));
         EXPECT_EQ(static_cast<int32_t>(c.reply.size()), c.replyLength);
-        EXPECT_EQ(fresh.rxTimeouts, std::vector<int32_t>{c.timeoutMs});
+        EXPECT_EQ(fresh.rxTimeouts, std::vector<int32_t>(fresh.rxWanted.size(), c.timeoutMs));
 
         const XrnReply &reply = XrnHandler.reply;
         EXPECT_EQ(reply.address, 0x40);
@@ -111,6 +114,8 @@ TEST_F(Transact, WorkedFramesAndTheirReplies)
 
 // ---- Lengths: what goes out and how much is asked for. ----
 
+// The receive asks for the shortest frame, then for the rest of the reply
+// its expected data count sizes, all within the category's time-out.
 TEST_F(Transact, RequestAndReplyLengthsWithAndWithoutIndex)
 {
     const struct {
@@ -135,13 +140,24 @@ TEST_F(Transact, RequestAndReplyLengthsWithAndWithoutIndex)
     const uint8_t data[16] = {};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.category);
+        const bool read = c.dataLength == 0;
+        const bool indexed = c.requestLength - 11 - 2 * static_cast<size_t>(c.dataLength) == 4;
+        char head[16];
+        std::snprintf(head, sizeof head, "40%02X01%c%s", c.category, read ? 'R' : 'W', indexed ? "0000" : "");
         FakeTransport fresh;
-        Prepare(c.category, 1, 0, c.dataLength == 0, data, c.dataLength, c.expected);
-        EXPECT_EQ(XrnTransact(false), XRN_E_RX_FAILED);
+        fresh.ReplyFrame(head + std::string(2 * static_cast<size_t>(c.expected), '0'));
+        Prepare(c.category, 1, 0, read, data, c.dataLength, c.expected);
+        EXPECT_EQ(XrnTransact(false), XRN_OK);
         ASSERT_EQ(fresh.TxCalls(), 1);
         EXPECT_EQ(fresh.sent[0].size(), c.requestLength);
-        EXPECT_EQ(fresh.rxWanted, std::vector<int32_t>{c.replyLength});
-        EXPECT_EQ(fresh.rxTimeouts, std::vector<int32_t>{c.timeoutMs});
+        EXPECT_EQ(fresh.rxWanted, fake::ReceiveSteps(c.replyLength));
+        EXPECT_EQ(fresh.rxTimeouts, std::vector<int32_t>(fresh.rxWanted.size(), c.timeoutMs));
+
+        // Unanswered, the first receive is given the whole time-out.
+        FakeTransport silent;
+        Prepare(c.category, 1, 0, read, data, c.dataLength, c.expected);
+        EXPECT_EQ(XrnTransact(false), XRN_E_RX_FAILED);
+        EXPECT_EQ(silent.rxTimeouts, std::vector<int32_t>{c.timeoutMs});
     }
 }
 
@@ -200,53 +216,112 @@ TEST_F(Transact, LowerCaseReplyDecodesLikeUpperCase)
     EXPECT_EQ(XrnHandler.reply.status, 1);
 }
 
+// A read is answered by R, E or B, a write by W, E or B, in either case; a
+// frame with any other letter answers another request and is skipped.
 TEST_F(Transact, StatusLetters)
 {
+    const uint8_t one = 1;
     const struct {
+        bool read;
         char letter;
         int32_t status;
         XrnResult result;
     } cases[] = {
-        {'R', 1, XRN_OK}, {'r', 1, XRN_OK}, {'W', 0, XRN_OK}, {'w', 0, XRN_OK}, {'X', 0, XRN_OK},
-        {'B', 0x42, XRN_E_BUSY_REPLY}, {'b', 0x42, XRN_E_BUSY_REPLY},
-        {'E', 0x45, XRN_E_ERROR_REPLY}, {'e', 0x45, XRN_E_ERROR_REPLY},
+        {true, 'R', 1, XRN_OK},
+        {true, 'r', 1, XRN_OK},
+        {true, 'B', 0x42, XRN_E_BUSY_REPLY},
+        {true, 'b', 0x42, XRN_E_BUSY_REPLY},
+        {true, 'E', 0x45, XRN_E_ERROR_REPLY},
+        {true, 'e', 0x45, XRN_E_ERROR_REPLY},
+        {false, 'W', 0, XRN_OK},
+        {false, 'w', 0, XRN_OK},
+        {false, 'B', 0x42, XRN_E_BUSY_REPLY},
+        {false, 'E', 0x45, XRN_E_ERROR_REPLY},
+        // Letters that do not answer the request: the frame is skipped.
+        {true, 'W', 0, XRN_E_TIME_OUT},
+        {true, 'w', 0, XRN_E_TIME_OUT},
+        {true, 'X', 0, XRN_E_TIME_OUT},
+        {false, 'R', 0, XRN_E_TIME_OUT},
+        {false, 'r', 0, XRN_E_TIME_OUT},
+        {false, 'X', 0, XRN_E_TIME_OUT},
     };
     for (const auto &c : cases) {
-        SCOPED_TRACE(c.letter);
+        SCOPED_TRACE(testing::Message() << (c.read ? "read, " : "write, ") << c.letter);
         FakeTransport fresh;
         fresh.ReplyFrame(std::string("400103") + c.letter + "00000007");
-        PrepareRead(0x01, 3, 0, 4);
+        Prepare(0x01, 3, 0, c.read, c.read ? nullptr : &one, c.read ? 0 : 1, 4);
         EXPECT_EQ(XrnTransact(false), c.result);
         EXPECT_EQ(XrnHandler.reply.status, c.status);
-        // A full-length reply has its data decoded whatever its letter.
-        EXPECT_EQ(Output(4), (Bytes{0, 0, 0, 7}));
+        // A full-length reply has its data decoded whatever its letter; a
+        // skipped one leaves the output alone.
+        EXPECT_EQ(Output(4), c.result == XRN_E_TIME_OUT ? Bytes(4, 0xEE) : (Bytes{0, 0, 0, 7}));
+        EXPECT_TRUE(fresh.input.empty());
     }
 }
 
-TEST_F(Transact, ShortErrorReplyEndsAtTheTimeout)
+// A frame of the request's own is taken as soon as its ETX is in: a short
+// error reply costs no time-out. Only a frame whose ETX never comes waits
+// the time-out out; then a begun error reply of a short error length still
+// counts as one.
+TEST_F(Transact, ShortFramesAreTakenAtTheirEtx)
 {
     const struct {
         int32_t category;
         int32_t expected;
-        const char *body;
+        Bytes reply;
         XrnResult result;
+        std::vector<int32_t> rxWanted;
+        bool waits; // the last receive waits out the time-out
     } cases[] = {
-        {0x01, 4, "400103E", XRN_E_ERROR_REPLY},            // 11 of 19 bytes
-        {0x01, 4, "400103e", XRN_E_ERROR_REPLY},
-        {0x01, 4, "400103R", XRN_E_TIME_OUT},               // the same length with R
-        {0x01, 4, "400103W", XRN_E_TIME_OUT},
-        {0x83, 4, "408304E0001", XRN_E_ERROR_REPLY},        // 15 of 23 bytes
-        {0x01, 8, "400103E00000000", XRN_E_ERROR_REPLY},    // 19 of 27 bytes
-        {0x01, 4, "400103E0", XRN_E_TIME_OUT},              // 12 bytes: no error reply length
-        {0x01, 16, "400103E00000000000000", XRN_E_TIME_OUT}, // 25 bytes
+        {0x01, 4, Frame("400103E"), XRN_E_ERROR_REPLY, {11}, false}, // 11 of 19 bytes
+        {0x01, 4, Frame("400103e"), XRN_E_ERROR_REPLY, {11}, false},
+        {0x83, 4, Frame("408304E0001"), XRN_E_ERROR_REPLY, {11, 4}, false},        // 15 of 23 bytes
+        {0x83, 4, Frame("408304E"), XRN_E_ERROR_REPLY, {11}, false},               // no index
+        {0x01, 8, Frame("400103E00000000"), XRN_E_ERROR_REPLY, {11, 4, 4}, false}, // 19 of 27 bytes
+        {0x01, 4, Frame("400103R"), XRN_OK, {11}, false},                          // no data
+        // Whole frames of other lengths: the receive asked for more.
+        {0x01, 4, Frame("400103E0"), XRN_E_ERROR_REPLY, {11, 4}, true},                      // 12 bytes
+        {0x01, 16, Frame("400103E00000000000000"), XRN_E_ERROR_REPLY, {11, 4, 4, 24}, true}, // 25 of 43
+        {0x01, 4, Frame("400103R12"), XRN_OK, {11, 8}, true},                                // 1 of 4 bytes
+        // No ETX before the time-out.
+        {0x01,
+         4,
+         Raw("\x02"
+             "400103E000"),
+         XRN_E_ERROR_REPLY,
+         {11, 4},
+         true}, // 11 bytes
+        {0x01,
+         4,
+         Raw("\x02"
+             "400103E0000000"),
+         XRN_E_ERROR_REPLY,
+         {11, 4, 4},
+         true}, // 15 bytes
+        {0x01,
+         4,
+         Raw("\x02"
+             "400103E00"),
+         XRN_E_TIME_OUT,
+         {11},
+         true}, // 10 bytes
+        {0x01,
+         4,
+         Raw("\x02"
+             "400103R0000"),
+         XRN_E_TIME_OUT,
+         {11, 8},
+         true},
     };
     for (const auto &c : cases) {
-        SCOPED_TRACE(c.body);
+        SCOPED_TRACE(fake::Printable(c.reply));
         FakeTransport fresh;
-        fresh.ReplyFrame(c.body);
+        fresh.Reply(c.reply);
         PrepareRead(c.category, c.category == 0x83 ? 4 : 3, 1, c.expected);
         EXPECT_EQ(XrnTransact(false), c.result);
-        ASSERT_EQ(fresh.RxCalls(), 1);
+        EXPECT_EQ(fresh.rxWanted, c.rxWanted);
+        // Time passes only while a receive waits out its time-out.
+        EXPECT_EQ(fresh.nowMs, c.waits ? XrnCategoryTimeout(c.category) : 0);
     }
 }
 
@@ -260,23 +335,33 @@ TEST_F(Transact, ChangedChecksumDigits)
     }
 }
 
-TEST_F(Transact, ReplyForAnotherCategoryOrSetting)
+// A reply that names another category, setting or index is another
+// request's: it is skipped, and with nothing else coming the transaction
+// times out.
+TEST_F(Transact, ReplyForAnotherCategorySettingOrIndex)
 {
     const char *const bodies[] = {"400104R00000007", "400203R00000007", "400003R00000007"};
     for (const char *body : bodies) {
         FakeTransport fresh;
         fresh.ReplyFrame(body);
         PrepareRead(0x01, 3, 0, 4);
-        EXPECT_EQ(XrnTransact(false), XRN_E_INCORRECT_REPLY) << body;
+        EXPECT_EQ(XrnTransact(false), XRN_E_TIME_OUT) << body;
+        EXPECT_EQ(Output(4), Bytes(4, 0xEE));
     }
-    // Neither the address nor the index is compared.
-    port.ReplyFrame("418301R000907");
+    port.ReplyFrame("408301R000907");
+    PrepareRead(0x83, 1, 2, 1);
+    EXPECT_EQ(XrnTransact(false), XRN_E_TIME_OUT);
+    // The address is not compared.
+    port.ReplyFrame("418301R000207");
     PrepareRead(0x83, 1, 2, 1);
     EXPECT_EQ(XrnTransact(false), XRN_OK);
     EXPECT_EQ(XrnHandler.reply.address, 0x41);
-    EXPECT_EQ(XrnHandler.reply.index, 9);
+    EXPECT_EQ(XrnHandler.reply.index, 2);
 }
 
+// Bytes without an STX are no frame at all (the rest of an earlier reply):
+// they are dropped. A frame of this request's that reaches the reply's
+// length without its ETX is incomplete.
 TEST_F(Transact, ReplyMustStartWithStxAndHoldAnEtx)
 {
     const Bytes good = Frame("400103R00000007");
@@ -284,11 +369,15 @@ TEST_F(Transact, ReplyMustStartWithStxAndHoldAnEtx)
     noStx[0] = '0';
     Bytes noEtx = good;
     noEtx[18] = '0';
-    for (const Bytes &reply : {noStx, noEtx}) {
+    const struct {
+        Bytes reply;
+        XrnResult result;
+    } cases[] = {{noStx, XRN_E_TIME_OUT}, {noEtx, XRN_E_INCOMPLETE_MSG}};
+    for (const auto &c : cases) {
         FakeTransport fresh;
-        fresh.Reply(reply);
+        fresh.Reply(c.reply);
         PrepareRead(0x01, 3, 0, 4);
-        EXPECT_EQ(XrnTransact(false), XRN_E_INCOMPLETE_MSG) << fake::Printable(reply);
+        EXPECT_EQ(XrnTransact(false), c.result) << fake::Printable(c.reply);
     }
 }
 
@@ -514,12 +603,144 @@ TEST_F(Transact, LargestFramesFit)
     };
     for (const auto &c : cases) {
         FakeTransport fresh;
+        if (c.dataLength == 0) // the largest reply, of zero digits
+            fresh.ReplyFrame((c.category == 0x86 ? "408601R0000" : "400101R") +
+                             std::string(2 * static_cast<size_t>(c.expected), '0'));
         Prepare(c.category, 1, 0, c.dataLength == 0, data, c.dataLength, c.expected, c.hexEncode);
-        EXPECT_EQ(XrnTransact(false), XRN_E_RX_FAILED);
+        out[0] = 0xEE;
+        XrnHandler.reply.output = nullptr;
+        EXPECT_EQ(XrnTransact(false), c.dataLength > 0 ? XRN_E_RX_FAILED : XRN_OK);
         ASSERT_EQ(fresh.TxCalls(), 1);
         if (c.dataLength > 0)
             EXPECT_EQ(fresh.sent[0].size(), 2063u);
         else
-            EXPECT_EQ(fresh.rxWanted, std::vector<int32_t>{2063});
+            EXPECT_EQ(fresh.rxWanted, fake::ReceiveSteps(2063));
     }
+}
+
+// ---- Replies to earlier requests on the line. ----
+
+// Whatever an earlier request left on the line is skipped, and this
+// request's own reply, behind it, is taken, within one time-out.
+TEST_F(Transact, StaleRepliesBeforeOursAreSkipped)
+{
+    const Bytes ours = Frame("408208R00011388"); // channel 1's port, 0x1388
+    const auto join = [](std::initializer_list<Bytes> parts) {
+        Bytes all;
+        for (const Bytes &part : parts)
+            all.insert(all.end(), part.begin(), part.end());
+        return all;
+    };
+    const struct {
+        const char *what;
+        Bytes before;
+    } cases[] = {
+        {"a whole reply to another setting", Frame("400103R00000007")},
+        {"the tail of a reply, no STX", Raw("00000007FF\x03")},
+        {"noise without STX or ETX", Raw("\r\nXRN boot\xFF")},
+        {"an error reply to another request", Frame("408207E")},
+        {"an error reply for another channel", Frame("408208E0000")},
+        {"the same setting for another channel", Frame("408208R00002222")},
+        {"the echo of a write to this setting", Frame("408208W00012222")},
+        {"a long reply, taken in several receives", Frame("400308R" + std::string(32, 'A'))},
+        {"a reply cut short before ours", Raw("\x02"
+                                              "408208R0001")},
+        {"a cut reply, then its tail", join({Raw("\x02"
+                                                 "4082"),
+                                             Raw("00000007FF\x03")})},
+        {"a tail, a whole reply and a cut one", join({Raw("7FF\x03"), Frame("408208R00002222"),
+                                                      Raw("\x02"
+                                                          "40820")})},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        FakeTransport fresh;
+        fresh.Reply(join({c.before, ours}));
+        PrepareRead(0x82, 8, 1, 2);
+        EXPECT_EQ(XrnTransact(false), XRN_OK);
+        EXPECT_EQ(Output(2), (Bytes{0x13, 0x88}));
+        EXPECT_EQ(XrnHandler.reply.index, 1);
+        EXPECT_TRUE(fresh.input.empty());
+        EXPECT_EQ(fresh.nowMs, 0); // no receive waited for bytes that did not come
+        for (int32_t timeout : fresh.rxTimeouts)
+            EXPECT_EQ(timeout, 1100);
+    }
+}
+
+// The time-out is one for the whole reply: what earlier receives took of it
+// is not given again, and the receive after a skipped reply gets the rest.
+TEST_F(Transact, SkippingKeepsTheOneTimeout)
+{
+    port.byteMs = 10; // a slow line: 11 bytes take 110 ms
+    port.Reply(Frame("400104R00000009"));
+    PrepareRead(0x01, 3, 0, 4);
+    EXPECT_EQ(XrnTransact(false), XRN_E_TIME_OUT);
+    // The first 11 bytes show another setting; the rest of that frame and
+    // this request's reply are waited for in the time that is left.
+    EXPECT_EQ(port.rxWanted, (std::vector<int32_t>{11, 11}));
+    EXPECT_EQ(port.rxTimeouts, (std::vector<int32_t>{300, 190}));
+    EXPECT_EQ(port.nowMs, 300);
+}
+
+// A line full of noise ends the receive at the time-out: on the clock when
+// it runs, and by the number of bytes a line could carry in the time-out
+// when it does not (a hook that returns at once).
+TEST_F(Transact, GarbageEndsAtTheTimeout)
+{
+    for (double byteMs : {0.1, 0.0}) {
+        SCOPED_TRACE(byteMs);
+        FakeTransport fresh;
+        fresh.byteMs = byteMs;
+        const Bytes noise(200000, 'x');
+        fresh.Reply(noise);
+        PrepareRead(0x01, 3, 0, 4);
+        EXPECT_EQ(XrnTransact(false), XRN_E_TIME_OUT);
+        const size_t taken = noise.size() - fresh.input.size();
+        if (byteMs > 0)
+            EXPECT_LE(taken, static_cast<size_t>(300 / byteMs) + 2 * 11);
+        else
+            EXPECT_LE(taken, static_cast<size_t>(12 * 300 + XRN_FRAME_BUFFER_SIZE + 11));
+        EXPECT_GT(fresh.input.size(), 0u);
+    }
+}
+
+// One transaction at a time: a second one started from the idle hook while
+// the first runs is refused before it touches anything, and the first one
+// goes on undisturbed.
+TEST_F(Transact, SecondTransactionFromTheIdleHookIsRefused)
+{
+    port.ReplyFrame("408208R00011388");
+    std::vector<XrnResult> nested;
+    int sentBefore = -1;
+    port.onIdle = [&] {
+        if (!nested.empty())
+            return;
+        sentBefore = port.TxCalls();
+        const XrnRequest request = XrnHandler.request;
+        uint8_t *const output = XrnHandler.reply.output;
+        nested.push_back(XrnTransact(false));
+        nested.push_back(XrnTransact(true));
+        uint32_t value = 0;
+        nested.push_back(XrnGetValue(0x01, 3, 0, &value));
+        nested.push_back(XrnSetValue(0x03, 5, 0, 1));
+        nested.push_back(XrnWriteBlock(0x86, 7, 1, 4));
+        EXPECT_EQ(port.TxCalls(), sentBefore); // nothing went out
+        EXPECT_EQ(XrnHandler.request.category, request.category);
+        EXPECT_EQ(XrnHandler.request.setting, request.setting);
+        EXPECT_EQ(XrnHandler.request.index, request.index);
+        EXPECT_EQ(XrnHandler.reply.output, output);
+    };
+    PrepareRead(0x82, 8, 1, 2);
+    EXPECT_EQ(XrnTransact(false), XRN_OK);
+    EXPECT_EQ(Output(2), (Bytes{0x13, 0x88}));
+    EXPECT_EQ(nested, std::vector<XrnResult>(5, XRN_E_OUT_OF_MEM));
+    EXPECT_EQ(port.TxCalls(), 1);
+
+    // Once it has ended, the next one runs, also after a refused request.
+    port.onIdle = nullptr;
+    PrepareRead(0x50, 1, 0, 1);
+    EXPECT_EQ(XrnTransact(false), XRN_E_INVALID_PARAMETER);
+    port.ReplyFrame("400103R00000007");
+    PrepareRead(0x01, 3, 0, 4);
+    EXPECT_EQ(XrnTransact(false), XRN_OK);
 }

@@ -83,16 +83,20 @@ TEST(UpgradeWriteBlock, SendsBlockUnencodedAndSizesTheReply)
         int32_t replyLength; // receive length asked for; 0: nothing sent
         int32_t timeoutMs;
     } cases[] = {
-        {0x80, 2, 2048, XRN_E_RX_FAILED, 19, 1100}, // 2 data bytes back
-        {0x85, 3, 1171, XRN_E_RX_FAILED, 15, 600},  // none
-        {0x86, 7, 1, XRN_E_RX_FAILED, 15, 600},     // none
-        {0x86, 1, 10, XRN_E_RX_FAILED, 25, 600},    // length/2 for other settings
+        {0x80, 2, 2048, XRN_OK, 19, 1100}, // 2 data bytes back
+        {0x85, 3, 1171, XRN_OK, 15, 600},  // none
+        {0x86, 7, 1, XRN_OK, 15, 600},     // none
+        {0x86, 1, 10, XRN_OK, 25, 600},    // length/2 for other settings
         {0x86, 7, 0, XRN_E_INVALID_PARAMETER, 0, 0},
         {0x86, 7, 2049, XRN_E_INVALID_PARAMETER, 0, 0},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.length);
         FakeTransport port;
+        // The module's answer, exactly as long as the block's reply is sized.
+        char answer[16];
+        std::snprintf(answer, sizeof answer, "40%02X%02XW0002", c.category, c.setting);
+        port.ReplyFrame(answer + std::string(static_cast<size_t>(std::max(c.replyLength - 15, 0)), '0'));
         for (int32_t i = 0; i < c.length && i < XRN_UPG_MAX_BLOCK; ++i)
             XrnHandler.blockBuffer[i] = static_cast<uint8_t>(0x80 | (i * 37));
         EXPECT_EQ(XrnWriteBlock(c.category, c.setting, 2, c.length), c.result);
@@ -105,8 +109,8 @@ TEST(UpgradeWriteBlock, SendsBlockUnencodedAndSizesTheReply)
         const std::string body = head + std::string(XrnHandler.blockBuffer, XrnHandler.blockBuffer + c.length);
         ASSERT_EQ(port.TxCalls(), 1);
         EXPECT_EQ(port.sent[0], fake::Frame(body));
-        EXPECT_EQ(port.rxWanted, std::vector<int32_t>{c.replyLength});
-        EXPECT_EQ(port.rxTimeouts, std::vector<int32_t>{c.timeoutMs});
+        EXPECT_EQ(port.rxWanted, fake::ReceiveSteps(c.replyLength));
+        EXPECT_EQ(port.rxTimeouts, std::vector<int32_t>(2, c.timeoutMs));
     }
 }
 
