@@ -1,6 +1,8 @@
 // A noisy line between the protocol library and the real serial port: the
 // ComPort's hooks wrapped so that a test can flip one bit of a reply or put a
-// burst of garbage in front of it, exchange by exchange. Requests pass
+// burst of garbage in front of it, exchange by exchange (the library reads
+// a reply in several receives; a fault is chosen when the request goes out
+// and lands in whichever receive carries its place). Requests pass
 // unchanged, so every request reaches the simulator as sent and the
 // simulator's request numbers (which its own faults count) equal the number
 // of frames transmitted here.
@@ -24,6 +26,7 @@ extern "C" size_t __sanitizer_get_current_allocated_bytes();
 #endif
 
 #include "com_port.h"
+#include "xrn_catalogue.h"
 #include "xrn_handler.h"
 #include "xrn_result.h"
 
@@ -36,7 +39,7 @@ public:
     // Puts this line's hooks in place of the port's (call after the open).
     void Install() { XrnInstallHooks(this, &Rx, &Tx, &Sleep, &Idle); }
 
-    // The fault for the next reply only.
+    // The fault for the next exchange only.
     void InjectNext(Inject what) { next_ = what; }
 
     // From now on every reply, by chance: a bit flip one time in
@@ -54,11 +57,11 @@ public:
     // Frames transmitted so far: the simulator's number of the last request.
     int64_t Requests() const { return requests_; }
 
-    // What the last receive did.
+    // What the last exchange's receives did.
     struct Record {
-        Inject injected = Inject::None;  // what was actually done (a flip needs a byte)
-        int32_t count = 0;               // bytes handed to the library
-        int32_t flipAt = -1;             // offset of the flipped byte
+        Inject injected = Inject::None;  // what was actually done (a flip needs its byte to come)
+        int32_t count = 0;               // bytes of the reply frame handed to the library
+        int32_t flipAt = -1;             // offset in the frame of the flipped byte
         int garbage = 0;                 // garbage bytes in front
     };
     const Record &Last() const { return last_; }
@@ -71,20 +74,15 @@ private:
                         int32_t timeoutMs)
     {
         auto *self = static_cast<FaultLine *>(context);
-        Inject what = self->next_;
-        self->next_ = Inject::None;
-        if (what == Inject::None && self->flipOneIn_ > 0 && self->random_() % self->flipOneIn_ == 0)
-            what = Inject::BitFlip;
-        else if (what == Inject::None && self->garbageOneIn_ > 0 && self->random_() % self->garbageOneIn_ == 0)
-            what = Inject::Garbage;
         Record &record = self->last_;
-        record = Record{};
-        if (what == Inject::Garbage && wanted > 1) {
-            // A burst from the line before the reply: the reply's tail is
-            // left in the port's input for the next transmit to discard.
-            // The burst is shorter than the reply, so that the receive still
-            // waits for the reply itself (a reply nobody waited for would
-            // come after the next request, as a late one does).
+        // Where this receive writes in the library's frame buffer.
+        const bool inFrame = buffer >= XrnHandler.frame && buffer < XrnHandler.frame + XRN_FRAME_BUFFER_SIZE;
+        const int32_t offset = inFrame ? static_cast<int32_t>(buffer - XrnHandler.frame) : 0;
+        if (self->pending_ == Inject::Garbage && wanted > 1) {
+            // A burst from the line before the reply. It is shorter than
+            // this receive, so that the receive still waits for the reply
+            // itself.
+            self->pending_ = Inject::None;
             const int32_t length = std::min<int32_t>(wanted - 1, 1 + static_cast<int32_t>(self->random_() % 24));
             self->FillGarbage(buffer, length);
             int32_t got = 0;
@@ -93,15 +91,17 @@ private:
             record.injected = Inject::Garbage;
             record.garbage = length;
             ++self->garbageBursts_;
-            record.count = *received;
+            record.count = offset + *received;
             return *received == wanted ? XRN_OK : XRN_E_TIME_OUT;
         }
         const XrnResult result = ComPortReceive(&self->port_, address, buffer, wanted, received, timeoutMs);
-        record.count = *received;
-        if (what == Inject::BitFlip && *received > 0) {
+        record.count = offset + *received;
+        const int32_t at = self->flipAt_ - offset;
+        if (self->pending_ == Inject::BitFlip && at >= 0 && at < *received) {
+            self->pending_ = Inject::None;
             record.injected = Inject::BitFlip;
-            record.flipAt = static_cast<int32_t>(self->random_() % static_cast<uint32_t>(*received));
-            buffer[record.flipAt] ^= static_cast<uint8_t>(1u << (self->random_() % 8));
+            record.flipAt = self->flipAt_;
+            buffer[at] ^= static_cast<uint8_t>(1u << (self->random_() % 8));
             ++self->flips_;
         }
         return result;
@@ -111,6 +111,19 @@ private:
     {
         auto *self = static_cast<FaultLine *>(context);
         ++self->requests_;
+        // This exchange's fault, and for a flip its place in the reply the
+        // library expects (the records are filled before the send).
+        Inject what = self->next_;
+        self->next_ = Inject::None;
+        if (what == Inject::None && self->flipOneIn_ > 0 && self->random_() % self->flipOneIn_ == 0)
+            what = Inject::BitFlip;
+        else if (what == Inject::None && self->garbageOneIn_ > 0 && self->random_() % self->garbageOneIn_ == 0)
+            what = Inject::Garbage;
+        self->pending_ = what;
+        self->last_ = Record{};
+        const int32_t replyLength =
+            2 * (XrnHandler.reply.dataCount + 4) + 3 + 4 * XrnCategoryIndexed(XrnHandler.request.category);
+        self->flipAt_ = static_cast<int32_t>(self->random_() % static_cast<uint32_t>(std::max(replyLength, 1)));
         return ComPortTransmit(&self->port_, address, buffer, length);
     }
 
@@ -141,6 +154,8 @@ private:
     ComPort &port_;
     std::mt19937 random_;
     Inject next_ = Inject::None;
+    Inject pending_ = Inject::None; // the fault of the exchange under way, not yet done
+    int32_t flipAt_ = -1;
     uint32_t flipOneIn_ = 0;
     uint32_t garbageOneIn_ = 0;
     long flips_ = 0;

@@ -4,8 +4,10 @@
 // of garbage (made on this side of the port).
 //
 // Every exchange must end with XRN_OK and exactly the module's value, or
-// with a failure code; a corrupted reply is never taken; the first clean
-// exchange after a fault succeeds; the process does not grow.
+// with a failure code; a corrupted reply is never taken (garbage in front of
+// a whole reply is skipped, and the reply may be taken); the first clean
+// exchange after a fault succeeds, also the one during which the late reply
+// to the exchange before it lands; the process does not grow.
 //
 // XRN_SOAK_EXCHANGES sets the number of exchanges (default 5000),
 // XRN_SOAK_SEED the random seed.
@@ -33,12 +35,9 @@ constexpr int64_t kDropEvery = 97;
 constexpr int64_t kLateEvery = 151;
 constexpr int64_t kBadChecksumEvery = 43;
 constexpr int kLateMs = 40;
-// A late reply comes kLateMs after the 300 ms time-out of categories 1 to 3.
-// The soak takes it off the line before the next request, as the window's
-// error box gives it time to land (the next transmit would discard it);
-// waiting for the reply itself, with a generous bound, keeps that true on a
-// loaded machine.
-constexpr int kLateReplyBoundMs = 5000;
+// A late reply comes kLateMs after the 300 ms time-out of categories 1 to 3,
+// so it lands after the next request has gone out, while the next exchange
+// waits for its own reply (which the module sends after the late one).
 // Settings the simulator always answers with B, and with E.
 constexpr int32_t kBusyCategory = 1, kBusySetting = 7;
 constexpr int32_t kErrorCategory = 1, kErrorSetting = 11;
@@ -85,6 +84,7 @@ SimFault SimFaultOf(int64_t n)
 struct Counts {
     std::map<std::string, long> faults;
     std::map<std::string, long> outcomes;
+    std::map<std::string, long> afterFault; // the first clean exchange after each kind of fault
 };
 
 using ExchangeSoak = SoakTest;
@@ -120,7 +120,11 @@ TEST_F(ExchangeSoak, EveryExchangeEndsRightOrFailsAndNothingCorruptIsTaken)
     Counts counts;
     long violations = 0, recoveries = 0, corruptAccepted = 0;
     bool afterFault = false;
-    std::string previousFault;
+    std::string previousFault, previousKind;
+    // The exchange before was answered late: its reply lands in this one.
+    bool lateBefore = false;
+    int32_t lateCategory = 0, lateSetting = 0;
+    bool lateWasWrite = false;
     long rssStart = 0, watchedStart = 0;
     const auto started = std::chrono::steady_clock::now();
 
@@ -150,11 +154,13 @@ TEST_F(ExchangeSoak, EveryExchangeEndsRightOrFailsAndNothingCorruptIsTaken)
                              : Op::ReadError;
             pick = random();
         }
+        // No fault of this side's while a late reply lands: the flip or the
+        // burst could hit the late reply instead of this exchange's.
         const uint32_t hostRoll = random();
         FaultLine::Inject inject = FaultLine::Inject::None;
-        if (!seeding && hostRoll % kFlipOneIn == 0)
+        if (!seeding && !lateBefore && hostRoll % kFlipOneIn == 0)
             inject = FaultLine::Inject::BitFlip;
-        else if (!seeding && hostRoll % kGarbageOneIn == 1)
+        else if (!seeding && !lateBefore && hostRoll % kGarbageOneIn == 1)
             inject = FaultLine::Inject::Garbage;
 
         line.ClearRecord();
@@ -259,19 +265,27 @@ TEST_F(ExchangeSoak, EveryExchangeEndsRightOrFailsAndNothingCorruptIsTaken)
             ++counts.faults["busy reply"];
         if (op == Op::ReadError)
             ++counts.faults["error reply"];
+        if (lateBefore)
+            ++counts.faults["late reply landing during the next exchange"];
         ++counts.outcomes[ResultText(result)];
+        // A late reply to the same setting, read or written as now, answers
+        // this request as well as its own would: taken, it is no fault.
+        const bool staleSame =
+            lateBefore && lateCategory == category && lateSetting == setting && lateWasWrite == isWrite;
 
         // Invariant 1: XRN_OK only with exactly the module's value, and never
         // from a reply whose checked part was corrupted.
         if (result == XRN_OK) {
-            const bool expectOk = op != Op::ReadBusy && op != Op::ReadError && !sim.drop && !sim.late;
+            const bool expectOk =
+                op != Op::ReadBusy && op != Op::ReadError && ((!sim.drop && !sim.late) || (staleSame && valueRight));
             const bool flipTaken = host.injected == FaultLine::Inject::BitFlip;
             // Only the two checksum digits and ETX lie outside what the
             // checksum covers; a flip there that still reads as the right
             // checksum leaves the module's data intact.
             const bool harmlessFlip = flipTaken && host.flipAt >= host.count - 3;
-            if (!expectOk || !valueRight || host.injected == FaultLine::Inject::Garbage
-                || (flipTaken && !harmlessFlip) || (sim.badChecksum && !flipTaken)) {
+            // Garbage in front of a reply is skipped: the reply behind it may
+            // be taken, with the module's value.
+            if (!expectOk || !valueRight || (flipTaken && !harmlessFlip) || (sim.badChecksum && !flipTaken)) {
                 ++violations;
                 ++corruptAccepted;
                 ADD_FAILURE() << "exchange " << k << " (request " << n << ", category " << category << " setting "
@@ -297,9 +311,20 @@ TEST_F(ExchangeSoak, EveryExchangeEndsRightOrFailsAndNothingCorruptIsTaken)
             } else if (afterFault) {
                 ++recoveries;
             }
+            if (afterFault || lateBefore) {
+                const std::string kind = lateBefore ? "late reply landing during it" : previousKind;
+                ++counts.afterFault[kind +
+                                    (result == expected && (expected != XRN_OK || valueRight) ? ": right" : ": WRONG")];
+            }
             afterFault = false;
         } else {
             afterFault = true;
+            previousKind = sim.drop                                      ? "dropped reply"
+                           : sim.late                                    ? "late reply"
+                           : sim.badChecksum                             ? "bad checksum (simulator)"
+                           : host.injected == FaultLine::Inject::BitFlip ? "single bit flipped"
+                           : host.injected == FaultLine::Inject::Garbage ? "garbage burst before the reply"
+                                                                         : "?";
             previousFault = std::string(sim.drop ? "dropped " : "") + (sim.late ? "late " : "")
                             + (sim.badChecksum ? "bad-checksum " : "")
                             + (host.injected == FaultLine::Inject::BitFlip    ? "flip "
@@ -308,18 +333,10 @@ TEST_F(ExchangeSoak, EveryExchangeEndsRightOrFailsAndNothingCorruptIsTaken)
                             + "op " + std::to_string(static_cast<int>(op)) + " " + ResultText(result);
         }
 
-        // A late reply is still on its way: take it off the line. An error
-        // reply is short; every other one has the length the library waited for.
-        if (sim.late && !sim.drop) {
-            const int32_t dataBytes = op == Op::Read64 ? 6 : op == Op::ReadBytes16 || op == Op::WriteBytes16 ? 16 : 0;
-            const int32_t length = op == Op::ReadError ? 11
-                                   : dataBytes > 0      ? 2 * (dataBytes + 4) + 3
-                                                        : 2 * (XrnSettingSize(category, setting) + 4) + 3;
-            std::vector<uint8_t> late(static_cast<size_t>(length));
-            int32_t got = 0;
-            port.ReceiveComData(late.data(), length, &got, kLateReplyBoundMs);
-            EXPECT_EQ(got, length) << "the late reply to request " << n << " did not come";
-        }
+        lateBefore = sim.late && !sim.drop;
+        lateCategory = category;
+        lateSetting = setting;
+        lateWasWrite = isWrite;
 
         if (k == 200) {
             rssStart = ResidentKiB();
@@ -344,6 +361,7 @@ TEST_F(ExchangeSoak, EveryExchangeEndsRightOrFailsAndNothingCorruptIsTaken)
     std::printf("exchange soak: %ld exchanges in %.1f s (seed %u)\n", exchanges, seconds, seed);
     PrintCounts("faults injected", counts.faults);
     PrintCounts("outcomes", counts.outcomes);
+    PrintCounts("first clean exchange after each kind of fault", counts.afterFault);
     std::printf("  first clean exchange after a fault succeeded: %ld times\n", recoveries);
     std::printf("  corrupted replies taken: %ld\n", corruptAccepted);
     std::printf("  resident set: %ld KiB after 200 exchanges, %ld KiB at the end\n", rssStart, rssEnd);
