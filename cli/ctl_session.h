@@ -19,7 +19,7 @@ enum CtlExit : int {
     CTL_EXIT_EXCHANGE = 1, // an exchange with the module failed
     CTL_EXIT_USAGE = 2,    // unknown command, category or setting, bad value; nothing sent
     CTL_EXIT_PORT = 3,     // no port, or the port could not be opened
-    CTL_EXIT_OUTPUT = 4,   // standard output could not be written (the exchanges themselves succeeded)
+    CTL_EXIT_OUTPUT = 5,   // standard output could not be written (the exchanges themselves succeeded)
     // A run ended by a signal exits with 128 + its number: 130 for SIGINT,
     // 143 for SIGTERM, 129 for SIGHUP.
 };

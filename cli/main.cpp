@@ -36,7 +36,7 @@ void PrintToolHelp()
                 "CAT, SETTING, INDEX and numbers are decimal or 0x hexadecimal.\n\n"
                 "Exit status: 0 success, 1 an exchange with the module failed,\n"
                 "2 usage error (nothing sent), 3 the port could not be opened,\n"
-                "4 standard output could not be written, 130 interrupted (SIGINT),\n"
+                "5 standard output could not be written, 130 interrupted (SIGINT),\n"
                 "143 terminated (SIGTERM), 129 hung up (SIGHUP).\n");
 }
 

@@ -39,7 +39,7 @@ constexpr int kOk = 0;
 constexpr int kExchangeFailed = 1;
 constexpr int kUsage = 2;
 constexpr int kPortFailed = 3;
-constexpr int kOutputFailed = 4;
+constexpr int kOutputFailed = 5; // 4 stays free for a comparison that finds differences
 
 class CtlTest : public ::testing::Test {
 protected:
