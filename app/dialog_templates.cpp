@@ -236,6 +236,8 @@ constexpr DlgControl CHANGE_IP_ADDRESS[] = {
     {1139, K::Edit, "", 258, 68, 44, 12, RIGHT},
     {1137, K::Label, "IPv6 gateway:", 144, 85, 48, 8, 0},
     {1140, K::Edit, "", 192, 83, 109, 12, RIGHT},
+    // Says which field OK refused.
+    {1146, K::Label, "", 7, 110, 188, 8, 0},
     {1, K::DefPushButton, "OK", 197, 107, 50, 14, 0},
     {2, K::PushButton, "Cancel", 255, 107, 50, 14, 0},
 };

@@ -53,13 +53,25 @@ void QvEdit::SetValueText(const TempString &text)
     SetValueText(text.Text());
 }
 
+namespace {
+
+std::u16string_view Utf16View(const QString &text)
+{
+    return std::u16string_view(reinterpret_cast<const char16_t *>(text.utf16()), size_t(text.size()));
+}
+
+} // namespace
+
 int64_t QvEdit::GetNumber() const
 {
     const QString current = text();
-    const std::u16string_view textView(reinterpret_cast<const char16_t *>(current.utf16()), size_t(current.size()));
-    const std::u16string_view separatorView(reinterpret_cast<const char16_t *>(m_thousandsSeparator.utf16()),
-                                            size_t(m_thousandsSeparator.size()));
-    return ParseNumberText(textView, separatorView);
+    return ParseNumberText(Utf16View(current), Utf16View(m_thousandsSeparator));
+}
+
+bool QvEdit::GetWholeNumber(int64_t *value) const
+{
+    const QString current = text();
+    return ParseWholeNumberText(Utf16View(current), Utf16View(m_thousandsSeparator), value);
 }
 
 void QvEdit::SetBackColour(uint32_t bgr)

@@ -44,6 +44,12 @@ class QvEdit : public QLineEdit
     // no number reads as 0.
     int64_t GetNumber() const;
 
+    // The field's whole text as a number, by ParseWholeNumberText
+    // (number_text.h) with the thousands separator read at construction:
+    // true with *value set only when the whole text is one number; *value is
+    // left alone otherwise. For what is to be written to the module.
+    bool GetWholeNumber(int64_t *value) const;
+
     // Makes `bgr` (0x00BBGGRR) both the painted and the base colour, so that
     // EnableEdit(true) brings it back; the flags are not touched.
     void SetBackColour(uint32_t bgr);

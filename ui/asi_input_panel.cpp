@@ -6,6 +6,7 @@
 
 #include "app_services.h"
 #include "asi_settings.h"
+#include "panel_controls.h"
 #include "qv_combo.h"
 #include "qv_edit.h"
 #include "window_panels.h"
@@ -87,10 +88,8 @@ class AsiInputPanel : public QObject, public WindowPanel
 
     void Clear() override
     {
-        for (const AsiField &field : ASI_FIELDS) {
-            if (QvEdit *edit = m_dlg.Edit(field.id))
-                edit->SetValueText(QString());
-        }
+        for (const AsiField &field : ASI_FIELDS)
+            BlankField(m_dlg.Edit(field.id));
         // Only a module in operational mode 0 has its ASI inputs to show.
         const bool enable = m_dlg.OperationalMode() == 0;
         EnableButton(REFRESH_BUTTON, enable);
@@ -173,9 +172,13 @@ class AsiInputPanel : public QObject, public WindowPanel
             return;
         m_dlg.SetBusy(true);
         QvEdit *field = m_dlg.Edit(set.field);
-        // The low 32 bits of what was typed; XrnSetValue refuses what does
-        // not fit the 1-byte setting.
-        const auto value = static_cast<int32_t>(static_cast<uint32_t>(field ? field->GetNumber() : 0));
+        int32_t value = 0;
+        if (!FieldNumberFor(field, ASI_CATEGORY, set.setting, &value)) {
+            // Nothing is sent and no box is shown.
+            RefuseField(field);
+            m_dlg.SetBusy(false);
+            return;
+        }
         const int32_t port = m_dlg.SelectedPort();
         XrnResult result = XrnSetValue(ASI_CATEGORY, set.setting, port, value);
         if (result == XRN_OK)

@@ -2,6 +2,8 @@
 // restarts the module), volatile storage, "Store" (persist all settings to
 // flash) and the number of flash writes. The panel keeps the window's
 // application value, which gates the writes of the other panels.
+#include <utility>
+
 #include "app_services.h"
 #include "panel_controls.h"
 #include "temp_string.h"
@@ -37,8 +39,7 @@ class ConfigurationPanel : public WindowPanel
     // "Store" is never disabled.
     void Clear() override
     {
-        for (int id : {APPLICATION_FIELD, VOLATILE_STORAGE_FIELD, FLASH_WRITES_FIELD})
-            ShowFieldText(m_dlg, id, "");
+        BlankFields(m_dlg, {APPLICATION_FIELD, VOLATILE_STORAGE_FIELD, FLASH_WRITES_FIELD});
         EnableControls(m_dlg,
                        {REFRESH_BUTTON, APPLICATION_FIELD, APPLICATION_BUTTON, VOLATILE_STORAGE_FIELD,
                         VOLATILE_STORAGE_BUTTON, FLASH_WRITES_FIELD},
@@ -60,14 +61,15 @@ class ConfigurationPanel : public WindowPanel
         ShowFieldText(m_dlg, APPLICATION_FIELD, TempString("%d", int32_t(value)));
         m_dlg.App().PumpPendingMessages();
 
-        result = XrnGetValue(CATEGORY, SETTING_VOLATILE_STORAGE, 0, &value);
-        if (result != XRN_OK)
-            return Fail(result);
-        ShowFieldText(m_dlg, VOLATILE_STORAGE_FIELD, TempString("%d", int32_t(value)));
-
-        // The count is shown whatever the read gave: a failed read shows 0.
-        XrnGetValue(CATEGORY, SETTING_FLASH_WRITES, 0, &value);
-        ShowFieldText(m_dlg, FLASH_WRITES_FIELD, TempString("%d", int32_t(value)));
+        // A failed read of either leaves its field blank: a 0 shown there
+        // would look like the module's count.
+        for (const auto &[setting, field] : {std::pair{SETTING_VOLATILE_STORAGE, VOLATILE_STORAGE_FIELD},
+                                             std::pair{SETTING_FLASH_WRITES, FLASH_WRITES_FIELD}}) {
+            result = XrnGetValue(CATEGORY, setting, 0, &value);
+            if (result != XRN_OK)
+                return Fail(result);
+            ShowFieldText(m_dlg, field, TempString("%d", int32_t(value)));
+        }
         m_dlg.App().PumpPendingMessages();
     }
 
@@ -79,27 +81,37 @@ class ConfigurationPanel : public WindowPanel
         RunCommand(m_dlg, [this] { Refresh(); });
     }
 
-    // The module restarts after a change of application; the reconnection
-    // runs whatever the write gave.
+    // The module restarts after a change of application. The window waits
+    // for it only when the module took the write: a text that is no
+    // application value is refused before anything is sent, and a failed
+    // write is reported like any other.
     void OnWriteApplication()
     {
         RunCommand(m_dlg, [this] {
+            int32_t application = 0;
+            if (!FieldNumberFor(m_dlg.Edit(APPLICATION_FIELD), CATEGORY, SETTING_APPLICATION, &application))
+                return RefuseField(m_dlg.Edit(APPLICATION_FIELD));
+            const XrnResult result = XrnSetValue(CATEGORY, SETTING_APPLICATION, 0, application);
+            if (result != XRN_OK)
+                return Fail(result);
             m_dlg.StatusLine()->SetValueText("Writing to Application - Unit will reboot");
             m_dlg.App().PumpPendingMessages();
-            XrnSetValue(CATEGORY, SETTING_APPLICATION, 0, FieldNumber(m_dlg, APPLICATION_FIELD));
             m_dlg.RebootAndReconnect();
         });
     }
 
-    // Neither exchange is reported, and the read-back runs whatever the
-    // write gave; the field shows what was read (0 when nothing came).
+    // Written and read back like the device properties' settings: a failed
+    // exchange is reported, and the field shows only a value the module sent.
     void OnWriteVolatileStorage()
     {
         RunCommand(m_dlg, [this] {
-            m_dlg.App().PumpPendingMessages();
-            XrnSetValue(CATEGORY, SETTING_VOLATILE_STORAGE, 0, FieldNumber(m_dlg, VOLATILE_STORAGE_FIELD));
+            int32_t number = 0;
+            if (!FieldNumberFor(m_dlg.Edit(VOLATILE_STORAGE_FIELD), CATEGORY, SETTING_VOLATILE_STORAGE, &number))
+                return RefuseField(m_dlg.Edit(VOLATILE_STORAGE_FIELD));
             uint32_t value = 0;
-            XrnGetValue(CATEGORY, SETTING_VOLATILE_STORAGE, 0, &value);
+            const XrnResult result = WriteAndReadBack(CATEGORY, SETTING_VOLATILE_STORAGE, number, &value);
+            if (result != XRN_OK)
+                return Fail(result);
             ShowFieldText(m_dlg, VOLATILE_STORAGE_FIELD, TempString("%d", int32_t(value)));
         });
     }

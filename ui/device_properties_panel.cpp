@@ -44,8 +44,7 @@ class DevicePropertiesPanel : public WindowPanel
 
     void Clear() override
     {
-        for (int id : {1025, 1011, 1005, 1006, 1004, 1008, 1003, 1026, 1002})
-            ShowFieldText(m_dlg, id, "");
+        BlankFields(m_dlg, {1025, 1011, 1005, 1006, 1004, 1008, 1003, 1026, 1002});
         EnableControls(m_dlg, {REFRESH_BUTTON, 1025, 1030, 1011, 1029, 1005, 1006, 1004, 1008, 1003, 1026, 1002},
                        m_dlg.OperationalMode() >= 0);
         m_dlg.App().PumpPendingMessages();
@@ -75,8 +74,11 @@ class DevicePropertiesPanel : public WindowPanel
     void OnWrite(const Field &field)
     {
         RunCommand(m_dlg, [this, &field] {
+            int32_t number = 0;
+            if (!FieldNumberFor(m_dlg.Edit(field.id), CATEGORY, field.setting, &number))
+                return RefuseField(m_dlg.Edit(field.id));
             uint32_t value = 0;
-            const XrnResult result = WriteAndReadBack(CATEGORY, field.setting, FieldNumber(m_dlg, field.id), &value);
+            const XrnResult result = WriteAndReadBack(CATEGORY, field.setting, number, &value);
             if (result != XRN_OK)
                 return FailCommand(m_dlg, result);
             ShowValue(m_dlg, field, value);

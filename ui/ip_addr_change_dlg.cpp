@@ -7,10 +7,12 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "app_services.h"
 #include "comm_error.h"
 #include "dialog_template.h"
+#include "panel_controls.h"
 #include "qv_colours.h"
 #include "qv_edit.h"
 #include "xrn5816_util_dlg.h"
@@ -24,13 +26,14 @@ struct StaticField {
     int id;
     int32_t setting; // category 3
     FieldKind kind;
+    int label; // the label that names the field
 };
 
-// The six static-address fields in the order in which they are read, shown
-// and written.
+// The six static-address fields in the order in which they are read, shown,
+// checked and written.
 constexpr StaticField STATIC_FIELDS[] = {
-    {1102, 1, FieldKind::Ipv4}, {1103, 2, FieldKind::Ipv4},   {1104, 3, FieldKind::Ipv4},
-    {1138, 8, FieldKind::Ipv6}, {1139, 9, FieldKind::Prefix}, {1140, 10, FieldKind::Ipv6},
+    {1102, 1, FieldKind::Ipv4, 1105}, {1103, 2, FieldKind::Ipv4, 1106},   {1104, 3, FieldKind::Ipv4, 1107},
+    {1138, 8, FieldKind::Ipv6, 1135}, {1139, 9, FieldKind::Prefix, 1136}, {1140, 10, FieldKind::Ipv6, 1137},
 };
 constexpr size_t FIELD_COUNT = std::size(STATIC_FIELDS);
 constexpr size_t IPV4_FIELD_COUNT = 3;
@@ -48,18 +51,11 @@ constexpr size_t RADIO_DHCP = 0;
 constexpr size_t RADIO_STATIC = 1;
 constexpr size_t RADIO_IPV4 = 2; // followed by IPv6 and IPv4 + IPv6
 
+constexpr int STATUS_ID = 1146;
 constexpr int OK_ID = 1;
 constexpr int CANCEL_ID = 2;
 constexpr int32_t SETTING_DHCP = 4;
 constexpr int32_t SETTING_IP_VERSION = 7;
-
-// An IPv4 field is read up to 99 characters, as into a buffer of 100.
-constexpr int IPV4_TEXT_LIMIT = 99;
-
-std::string Ipv4Text(const QvEdit &edit)
-{
-    return edit.text().left(IPV4_TEXT_LIMIT).toStdString();
-}
 
 // Marks the dialog as exchanging with the module for the life of the object.
 class ExchangeScope
@@ -95,6 +91,7 @@ IpAddrChangeDlg::IpAddrChangeDlg(Xrn5816UtilDlg &window) : QDialog(&window)
             connect(m_edits[i], &QLineEdit::textEdited, this, [this, i] { m_holdsValue[i] = true; });
     }
     m_staticFrame = findChild<QWidget *>(DlgControlName(1108), Qt::FindDirectChildrenOnly);
+    m_status = findChild<QLabel *>(DlgControlName(STATUS_ID), Qt::FindDirectChildrenOnly);
     for (size_t i = 0; i < std::size(LABEL_IDS); ++i)
         m_labels[i] = findChild<QLabel *>(DlgControlName(LABEL_IDS[i]), Qt::FindDirectChildrenOnly);
     for (size_t i = 0; i < std::size(RADIO_IDS); ++i) {
@@ -330,100 +327,128 @@ bool Write(bool &exchanging, const std::function<XrnResult()> &write)
 bool IpAddrChangeDlg::WriteChosenValues()
 {
     const bool useDhcp = m_radios[RADIO_DHCP]->isChecked();
+    // Every field that is to be written is checked before the first write,
+    // so that a refused field leaves the module as it was.
+    std::vector<FieldWrite> writes;
+    if (!useDhcp && !(m_dhcpAtOpen ? CheckAllChosenFields(&writes) : CheckChangedFields(&writes)))
+        return false;
+    ShowStatus(QString());
+
     const int32_t choice = m_ipVersionChoice;
     if (!Write(m_exchanging, [choice] { return XrnSetValue(CATEGORY, SETTING_IP_VERSION, 0, choice); }))
         return false;
-    if (useDhcp)
-        return true; // setting 4 was written when the radio button was clicked
-    return m_dhcpAtOpen ? WriteAllChosenFields() : WriteChangedFields();
+    // With DHCP, setting 4 was written when the radio button was clicked.
+    for (const FieldWrite &write : writes) {
+        const StaticField &field = STATIC_FIELDS[write.index];
+        const bool written = Write(m_exchanging, [&] {
+            return field.kind == FieldKind::Ipv6 ? XrnSetBytes16(CATEGORY, field.setting, 0, write.address.bytes)
+                                                 : XrnSetValue(CATEGORY, field.setting, 0, write.value);
+        });
+        if (!written)
+            return false;
+    }
+    return true;
 }
 
 // From DHCP to a static address: every field of the chosen IP versions.
-bool IpAddrChangeDlg::WriteAllChosenFields()
+bool IpAddrChangeDlg::CheckAllChosenFields(std::vector<FieldWrite> *writes)
 {
     const int32_t choice = m_ipVersionChoice;
-    if (choice != IP_VERSION_IPV6) {
-        for (size_t i = 0; i < IPV4_FIELD_COUNT; ++i) {
-            if (!WriteIpv4Field(i, Ipv4Octets(Ipv4Text(*m_edits[i]))))
-                return false;
-        }
+    for (size_t i = 0; i < FIELD_COUNT; ++i) {
+        const bool ipv4 = STATIC_FIELDS[i].kind == FieldKind::Ipv4;
+        if (ipv4 ? choice == IP_VERSION_IPV6 : choice == IP_VERSION_IPV4)
+            continue;
+        FieldWrite write{i, 0, {}};
+        if (!CheckField(&write))
+            return false;
+        writes->push_back(write);
     }
-    if (choice == IP_VERSION_IPV4)
-        return true;
-
-    const Ipv6Address address(m_edits[IPV6_ADDRESS]->text().toStdString());
-    if (!WriteIpv6Field(IPV6_ADDRESS, address) || !WritePrefixField(PrefixNumber()))
-        return false;
-    const Ipv6Address gateway(m_edits[IPV6_GATEWAY]->text().toStdString());
-    return WriteIpv6Field(IPV6_GATEWAY, gateway);
+    return CheckPassed();
 }
 
 // Static before and after: only what differs from the values read at
-// opening, for both IP versions whatever the choice.
-bool IpAddrChangeDlg::WriteChangedFields()
+// opening, for both IP versions whatever the choice; every field must hold a
+// value, also one that is not written.
+bool IpAddrChangeDlg::CheckChangedFields(std::vector<FieldWrite> *writes)
 {
     const Ipv4Octets *ipv4AtOpen[IPV4_FIELD_COUNT] = {&m_ipv4AtOpen, &m_maskAtOpen, &m_gatewayAtOpen};
-    for (size_t i = 0; i < IPV4_FIELD_COUNT; ++i) {
-        const Ipv4Octets octets(Ipv4Text(*m_edits[i]));
-        if (octets.Differs(*ipv4AtOpen[i]) && !WriteIpv4Field(i, octets))
+    for (size_t i = 0; i < FIELD_COUNT; ++i) {
+        bool differs = false;
+        if (STATIC_FIELDS[i].kind == FieldKind::Ipv4) {
+            // An unchanged address is not written, and not refused for
+            // being the all-ones value either.
+            Ipv4Octets octets;
+            if (!octets.ParseWhole(m_edits[i]->text().toStdString()))
+                return Refuse(i);
+            differs = octets.Differs(*ipv4AtOpen[i]);
+            if (!differs)
+                continue;
+        }
+        FieldWrite write{i, 0, {}};
+        if (!CheckField(&write))
             return false;
+        if (STATIC_FIELDS[i].kind == FieldKind::Prefix)
+            differs = static_cast<int32_t>(write.value) != m_prefixAtOpen;
+        else if (STATIC_FIELDS[i].kind == FieldKind::Ipv6)
+            differs = write.address.Differs(i == IPV6_ADDRESS ? m_ipv6AtOpen : m_ipv6GatewayAtOpen);
+        if (differs)
+            writes->push_back(write);
     }
-
-    const Ipv6Address address(m_edits[IPV6_ADDRESS]->text().toStdString());
-    if (!address.valid) {
-        RefuseField(IPV6_ADDRESS);
-        return false;
-    }
-    if (address.Differs(m_ipv6AtOpen) && !WriteIpv6Field(IPV6_ADDRESS, address))
-        return false;
-    const int32_t prefix = PrefixNumber();
-    if (prefix != m_prefixAtOpen && !WritePrefixField(prefix))
-        return false;
-    const Ipv6Address gateway(m_edits[IPV6_GATEWAY]->text().toStdString());
-    if (!gateway.valid) {
-        RefuseField(IPV6_GATEWAY);
-        return false;
-    }
-    return !gateway.Differs(m_ipv6GatewayAtOpen) || WriteIpv6Field(IPV6_GATEWAY, gateway);
+    return CheckPassed();
 }
 
-int32_t IpAddrChangeDlg::PrefixNumber() const
+bool IpAddrChangeDlg::CheckField(FieldWrite *write)
 {
-    return static_cast<int32_t>(static_cast<uint32_t>(m_edits[IPV6_PREFIX]->GetNumber()));
-}
-
-bool IpAddrChangeDlg::WriteIpv4Field(size_t index, const Ipv4Octets &octets)
-{
-    const uint32_t value = octets.ToValue();
-    if (value == 0xFFFFFFFF || !m_holdsValue[index]) {
-        RefuseField(index);
-        return false;
+    const size_t index = write->index;
+    const QvEdit *edit = m_edits[index];
+    bool usable = m_holdsValue[index];
+    switch (STATIC_FIELDS[index].kind) {
+    case FieldKind::Ipv4:
+        usable = usable && FieldIpv4(edit, &write->value);
+        break;
+    case FieldKind::Ipv6:
+        usable = usable && FieldIpv6(edit, &write->address);
+        break;
+    case FieldKind::Prefix: {
+        int32_t prefix = 0;
+        usable = usable && FieldNumberFor(edit, CATEGORY, STATIC_FIELDS[index].setting, &prefix);
+        write->value = static_cast<uint32_t>(prefix);
+        break;
     }
-    const int32_t setting = STATIC_FIELDS[index].setting;
-    return Write(m_exchanging, [=] { return XrnSetValue(CATEGORY, setting, 0, static_cast<int32_t>(value)); });
-}
-
-bool IpAddrChangeDlg::WriteIpv6Field(size_t index, const Ipv6Address &address)
-{
-    if (!address.valid || !m_holdsValue[index]) {
-        RefuseField(index);
-        return false;
     }
-    const int32_t setting = STATIC_FIELDS[index].setting;
-    return Write(m_exchanging, [&] { return XrnSetBytes16(CATEGORY, setting, 0, address.bytes); });
+    return usable || Refuse(index);
 }
 
-bool IpAddrChangeDlg::WritePrefixField(int32_t prefix)
+bool IpAddrChangeDlg::Refuse(size_t index)
 {
-    if (!m_holdsValue[IPV6_PREFIX]) {
-        RefuseField(IPV6_PREFIX);
-        return false;
+    for (size_t i = 0; i < FIELD_COUNT; ++i) {
+        if (i != index)
+            EndRefusal(i);
     }
-    const int32_t setting = STATIC_FIELDS[IPV6_PREFIX].setting;
-    return Write(m_exchanging, [=] { return XrnSetValue(CATEGORY, setting, 0, prefix); });
+    RefuseField(m_edits[index]);
+    const QLabel *label = findChild<QLabel *>(DlgControlName(STATIC_FIELDS[index].label), Qt::FindDirectChildrenOnly);
+    QString name = label != nullptr ? label->text() : QString();
+    if (name.endsWith(QLatin1Char(':')))
+        name.chop(1);
+    ShowStatus(QStringLiteral("Nothing written: %1 is not valid").arg(name));
+    return false;
 }
 
-void IpAddrChangeDlg::RefuseField(size_t index)
+bool IpAddrChangeDlg::CheckPassed()
 {
-    m_edits[index]->SetBackColour(QV_COLOUR_ERROR);
+    for (size_t i = 0; i < FIELD_COUNT; ++i)
+        EndRefusal(i);
+    return true;
+}
+
+void IpAddrChangeDlg::EndRefusal(size_t index)
+{
+    if (m_edits[index]->BaseColour() == QV_COLOUR_ERROR)
+        m_edits[index]->SetBackColour(QV_COLOUR_EDITABLE);
+}
+
+void IpAddrChangeDlg::ShowStatus(const QString &text)
+{
+    if (m_status != nullptr)
+        m_status->setText(text);
 }

@@ -11,6 +11,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "address_text.h"
 
@@ -76,24 +77,36 @@ class IpAddrChangeDlg : public QDialog
     void OnIpVersionClicked(int32_t choice);
     // The OK button: the OK sequence; closes the dialog when it completes.
     void OnOK();
-    // The writes of the OK sequence; true when the dialog is to close.
+    // One write of the OK sequence: the field (index into m_edits) and its
+    // value, a number or address (value) or an IPv6 address (address).
+    struct FieldWrite {
+        size_t index;
+        uint32_t value;
+        Ipv6Address address;
+    };
+    // The OK sequence after its checks; true when the dialog is to close.
     bool WriteChosenValues();
-    bool WriteAllChosenFields();
-    bool WriteChangedFields();
-    // The low 32 bits of the number in 1139.
-    int32_t PrefixNumber() const;
-    // One field of the OK sequence (index into m_edits): refused (red) when its value is not
-    // usable or it holds none, else written; false when the sequence stops.
-    bool WriteIpv4Field(size_t index, const Ipv4Octets &octets);
-    bool WriteIpv6Field(size_t index, const Ipv6Address &address);
-    bool WritePrefixField(int32_t prefix);
-
-    // Paints the field red (the refused colour, which also becomes its base
-    // colour); the sequence stops there.
-    void RefuseField(size_t index);
+    // The checks of the OK sequence: every field that it would look at must
+    // hold a value of its setting. True with the writes to make, in order;
+    // false after refusing the first field that does not (nothing written).
+    bool CheckAllChosenFields(std::vector<FieldWrite> *writes);
+    bool CheckChangedFields(std::vector<FieldWrite> *writes);
+    // Fills in write->value or write->address from the field; false (after
+    // Refuse) when it holds no value of its setting or never held one.
+    bool CheckField(FieldWrite *write);
+    // Marks the field as the one refused: red (which also becomes its base
+    // colour) and named in the status text 1146; any other field's earlier
+    // refusal ends. Returns false.
+    bool Refuse(size_t index);
+    // Every field passed: earlier refusals end. Returns true.
+    bool CheckPassed();
+    // A red field gets its editable colour back.
+    void EndRefusal(size_t index);
+    void ShowStatus(const QString &text);
 
     std::array<QvEdit *, 6> m_edits{};           // 1102, 1103, 1104, 1138, 1139, 1140
     QWidget *m_staticFrame = nullptr;            // 1108
+    QLabel *m_status = nullptr;                  // 1146, why OK wrote nothing
     std::array<QLabel *, 6> m_labels{};          // 1107, 1105, 1106, 1135, 1136, 1137
     std::array<QAbstractButton *, 5> m_radios{}; // 1109, 1110, 1117, 1118, 1119
 

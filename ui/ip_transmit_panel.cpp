@@ -6,12 +6,11 @@
 
 #include <array>
 #include <cstdint>
-#include <string>
 
 #include "address_text.h"
 #include "app_services.h"
 #include "comm_error.h"
-#include "qv_colours.h"
+#include "panel_controls.h"
 #include "qv_combo.h"
 #include "qv_edit.h"
 #include "temp_string.h"
@@ -69,9 +68,6 @@ constexpr std::array<Field, 13> FIELDS = {{
 constexpr std::array<int, 13> CLEAR_ORDER = {1059, 1061, 1121, 1065, 1067, 1060, 1069,
                                              1070, 1072, 1074, 1076, 1077, 1078};
 
-// At most this many characters of an IPv4 text are looked at.
-constexpr int IPV4_TEXT_LIMIT = 99;
-
 class IpTransmitPanel : public QObject, public WindowPanel
 {
   public:
@@ -98,10 +94,8 @@ class IpTransmitPanel : public QObject, public WindowPanel
 
     void Clear() override
     {
-        for (int id : CLEAR_ORDER) {
-            if (QvEdit *edit = m_dlg.Edit(id))
-                edit->SetValueText(QString());
-        }
+        for (int id : CLEAR_ORDER)
+            BlankField(m_dlg.Edit(id));
         const bool enable = m_dlg.OperationalMode() == 0;
         if (QAbstractButton *button = m_dlg.Button(REFRESH_BUTTON))
             button->setEnabled(enable);
@@ -195,6 +189,14 @@ class IpTransmitPanel : public QObject, public WindowPanel
         m_dlg.SetBusy(false);
     }
 
+    // A text that is no value of the setting is refused: nothing is sent and
+    // no box is shown.
+    void Refuse(QvEdit *edit)
+    {
+        RefuseField(edit);
+        m_dlg.SetBusy(false);
+    }
+
     // Writes are made only in the module's normal application.
     bool BeginWrite()
     {
@@ -209,9 +211,11 @@ class IpTransmitPanel : public QObject, public WindowPanel
         if (!BeginWrite())
             return;
         QvEdit *edit = m_dlg.Edit(field.id);
-        const int64_t number = edit ? edit->GetNumber() : 0;
+        int32_t number = 0;
+        if (!FieldNumberFor(edit, CATEGORY, field.setting, &number))
+            return Refuse(edit);
         const int32_t channel = m_dlg.SelectedChannel();
-        XrnResult result = XrnSetValue(CATEGORY, field.setting, channel, static_cast<int32_t>(number));
+        XrnResult result = XrnSetValue(CATEGORY, field.setting, channel, number);
         if (result != XRN_OK) {
             Fail(result);
             return;
@@ -250,16 +254,9 @@ class IpTransmitPanel : public QObject, public WindowPanel
         if (!BeginWrite())
             return;
         QvEdit *edit = m_dlg.Edit(field.id);
-        const std::string text = edit ? edit->text().left(IPV4_TEXT_LIMIT).toStdString() : std::string();
-        Ipv4Octets octets;
-        octets.Parse(text);
-        const uint32_t value = octets.ToValue();
-        if (value == 0xFFFFFFFFu) {
-            if (edit)
-                edit->SetBackColour(QV_COLOUR_ERROR);
-            m_dlg.SetBusy(false);
-            return;
-        }
+        uint32_t value = 0;
+        if (!FieldIpv4(edit, &value))
+            return Refuse(edit);
         const XrnResult result =
             XrnSetValue(CATEGORY, field.setting, m_dlg.SelectedChannel(), static_cast<int32_t>(value));
         if (result != XRN_OK) {
@@ -276,13 +273,8 @@ class IpTransmitPanel : public QObject, public WindowPanel
             return;
         QvEdit *edit = m_dlg.Edit(field.id);
         Ipv6Address address;
-        address.Parse(edit ? edit->text().toStdString() : std::string());
-        if (!address.valid) {
-            if (edit)
-                edit->SetBackColour(QV_COLOUR_ERROR);
-            m_dlg.SetBusy(false);
-            return;
-        }
+        if (!FieldIpv6(edit, &address))
+            return Refuse(edit);
         const XrnResult result = XrnSetBytes16(CATEGORY, field.setting, m_dlg.SelectedChannel(), address.bytes);
         if (result != XRN_OK) {
             Fail(result);

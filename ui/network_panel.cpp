@@ -99,8 +99,7 @@ class NetworkPanel : public WindowPanel
     // "Change" and "Reboot" are never disabled.
     void Clear() override
     {
-        for (int id : {1024, 1016, 1113, 1114, 1015, 1017, 1115, 1014, 1019, 1112, 1141})
-            ShowFieldText(m_dlg, id, "");
+        BlankFields(m_dlg, {1024, 1016, 1113, 1114, 1015, 1017, 1115, 1014, 1019, 1112, 1141});
         EnableControls(
             m_dlg,
             {REFRESH_BUTTON, 1024, 1016, 1113, 1114, 1015, 1017, 1115, 1014, 1019, 1112, 1141, PORT_ENABLE_BUTTON},
@@ -169,9 +168,11 @@ class NetworkPanel : public WindowPanel
         if (m_dlg.ApplicationValue() != 1)
             return;
         RunCommand(m_dlg, [this] {
+            int32_t number = 0;
+            if (!FieldNumberFor(m_dlg.Edit(PORT_ENABLE_FIELD), CATEGORY, SETTING_PORT_ENABLE, &number))
+                return RefuseField(m_dlg.Edit(PORT_ENABLE_FIELD));
             uint32_t value = 0;
-            const XrnResult result =
-                WriteAndReadBack(CATEGORY, SETTING_PORT_ENABLE, FieldNumber(m_dlg, PORT_ENABLE_FIELD), &value);
+            const XrnResult result = WriteAndReadBack(CATEGORY, SETTING_PORT_ENABLE, number, &value);
             if (result != XRN_OK)
                 return FailCommand(m_dlg, result);
             ShowFieldText(m_dlg, PORT_ENABLE_FIELD, TempString("%d", int32_t(value)));

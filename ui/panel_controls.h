@@ -1,14 +1,48 @@
-// Small helpers the panels share to reach the window's controls by id.
+// Small helpers the panels share to reach the window's controls by id, and
+// the checks of what a set button (or the Change IP Address dialog) writes.
 #pragma once
 
 #include <QAbstractButton>
 
+#include <cstdint>
 #include <initializer_list>
 
+#include "address_text.h"
 #include "comm_error.h"
 #include "qv_edit.h"
 #include "xrn5816_util_dlg.h"
 #include "xrn_setting_access.h"
+
+// What a set button writes is taken from its field only when the field's
+// whole text is a value of the setting; otherwise the field is refused (see
+// RefuseField) and nothing is sent. A null field holds no value.
+
+// The number to write to `setting` of `category`: true, with *value set to
+// the low 32 bits that XrnSetValue takes, when the whole text is a number
+// (QvEdit::GetWholeNumber: decimal with the thousands separator, or 0x
+// hexadecimal) that fits the setting's size, not negative unless the setting
+// holds a signed value. False for any other text, and for a setting the
+// catalogue does not have.
+bool FieldNumberFor(const QvEdit *field, int32_t category, int32_t setting, int32_t *value);
+
+// The IPv4 address to write: true, with *value packed most significant octet
+// first, when the whole text is the address (Ipv4Octets::ParseWhole) and it
+// is not 255.255.255.255, the all-ones value that Ipv4Octets::ToValue gives
+// for an unusable address.
+bool FieldIpv4(const QvEdit *field, uint32_t *value);
+
+// The IPv6 address to write: true, with *address set, when the whole text
+// is the address (Ipv6Address::Parse).
+bool FieldIpv6(const QvEdit *field, Ipv6Address *address);
+
+// Refused input: the field turns red, and red becomes its base colour until
+// its text is next set (QvEdit::SetBackColour); BlankField ends it too.
+void RefuseField(QvEdit *field);
+
+// Blanks a field as a panel's clear does. A refusal ends with the text it
+// was about: an editable field that was refused gets its own colour back,
+// so that a blank field is never shown as refused input.
+void BlankField(QvEdit *field);
 
 // Sets the text of field `id` with QvEdit::SetValueText (which clears its
 // changed marking); nothing when the window has no such field.
@@ -16,6 +50,13 @@ template <typename Text> void ShowFieldText(Xrn5816UtilDlg &dlg, int id, const T
 {
     if (QvEdit *field = dlg.Edit(id))
         field->SetValueText(text);
+}
+
+// BlankField on each field of `ids` in order.
+inline void BlankFields(Xrn5816UtilDlg &dlg, std::initializer_list<int> ids)
+{
+    for (int id : ids)
+        BlankField(dlg.Edit(id));
 }
 
 // Enables or disables each control of `ids` in order: value fields with
@@ -35,14 +76,6 @@ template <typename Handler> void OnClicked(Xrn5816UtilDlg &dlg, int id, Handler 
 {
     if (QAbstractButton *button = dlg.Button(id))
         QObject::connect(button, &QAbstractButton::clicked, &dlg, handler);
-}
-
-// The number a field holds, as the low 32 bits that a write sends; 0 when the
-// window has no such field.
-inline int32_t FieldNumber(Xrn5816UtilDlg &dlg, int id)
-{
-    QvEdit *field = dlg.Edit(id);
-    return field ? static_cast<int32_t>(static_cast<uint32_t>(field->GetNumber())) : 0;
 }
 
 // Runs `command` as a command handler of the window: nothing while the busy

@@ -158,8 +158,8 @@ class AsiPanelsTest : public QObject
                                   << "02" << false;
         QTest::newRow("max bitrate") << 1123 << 1126 << 10 << "255"
                                      << "FF" << true;
-        QTest::newRow("empty writes 0") << 1125 << 1124 << 9 << ""
-                                        << "00" << false;
+        QTest::newRow("blanks around") << 1125 << 1124 << 9 << " 1 "
+                                       << "01" << false;
     }
 
     void setButtonWritesReadsBackAndShows()
@@ -181,7 +181,7 @@ class AsiPanelsTest : public QObject
         QvEdit *edit = dlg.Edit(field);
         edit->clear();
         QTest::keyClicks(edit, typed);
-        QVERIFY(edit->IsChanged() || typed.isEmpty());
+        QVERIFY(edit->IsChanged());
         dlg.Button(button)->click();
 
         QStringList expected{QString::asprintf("4083%02Xw0002", setting) + digits, AsiRead(setting, 2)};
@@ -200,7 +200,7 @@ class AsiPanelsTest : public QObject
     }
 
     // 300 does not fit the 1-byte maximum bitrate: nothing is sent, the
-    // error box names the refusal and the window takes commands again.
+    // field turns red, no box, and the window takes commands again.
     void valueTooLargeIsRefused()
     {
         SimWindow sim(QuickSimArguments());
@@ -209,8 +209,8 @@ class AsiPanelsTest : public QObject
         QTest::keyClicks(dlg.Edit(1126), QStringLiteral("300"));
         dlg.Button(1123)->click();
         QVERIFY(NewRequests(sim).isEmpty());
-        QCOMPARE(sim.MessageBoxes().size(), 1);
-        QVERIFY(sim.MessageBoxes()[0].endsWith(QStringLiteral("XrnHandler error code: XRN_OUT_OF_RANGE")));
+        QVERIFY(sim.MessageBoxes().isEmpty());
+        QCOMPARE(dlg.Edit(1126)->CurrentColour(), QV_COLOUR_ERROR);
         QVERIFY(!dlg.IsBusy());
     }
 

@@ -75,7 +75,7 @@ class PanelsTest : public QObject
     }
 
     // 300 does not fit the 1-byte I2C address: refused before anything is
-    // sent, reported, and the field keeps the user's text and marking.
+    // sent, the field turns red and keeps the user's text; no box.
     void i2cAddressOutOfRange()
     {
         SimWindow sim(FAST);
@@ -86,12 +86,108 @@ class PanelsTest : public QObject
         const int from = sim.Requests().size();
         sim.Window().Button(1029)->click();
         QVERIFY(!sim.Window().IsBusy());
-        QCOMPARE(sim.MessageBoxes(), QStringList{CommErrorText(XRN_OUT_OF_RANGE)});
-        QVERIFY(sim.MessageBoxes().first().endsWith(QLatin1String("XRN_OUT_OF_RANGE")));
+        QVERIFY(sim.MessageBoxes().isEmpty());
         QVERIFY(Since(sim, from).isEmpty());
         QCOMPARE(edit->text(), QStringLiteral("300"));
-        QVERIFY(edit->IsChanged());
-        QCOMPARE(edit->CurrentColour(), QV_COLOUR_CHANGED);
+        QCOMPARE(edit->CurrentColour(), QV_COLOUR_ERROR);
+    }
+
+    // A write of the configuration group that the module refuses or cannot
+    // take now gets the error box, and a text that is no value of the
+    // setting is refused before anything is sent (red, no box); the field
+    // keeps the user's text. The Application write reboots the module only
+    // when the module took it: neither case shows the reboot text or waits.
+    void failedConfigurationWrite_data()
+    {
+        QTest::addColumn<int>("button");
+        QTest::addColumn<int>("field");
+        QTest::addColumn<QStringList>("simArguments");
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QStringList>("requests");
+        QTest::addColumn<int>("failure"); // XRN_OK: refused, the field turns red
+        QTest::newRow("Application, error reply") << 1012 << 1009 << QStringList{"--error", "2:2"} << "0"
+                                                  << QStringList{"400202w00"} << int(XRN_E_ERROR_REPLY);
+        QTest::newRow("Application, busy reply")
+            << 1012 << 1009 << QStringList{"--busy", "2:2"} << "0" << QStringList{"400202w00"} << int(XRN_E_BUSY_REPLY);
+        QTest::newRow("Application, not a number")
+            << 1012 << 1009 << QStringList{} << "0x" << QStringList{} << int(XRN_OK);
+        QTest::newRow("Application, out of range")
+            << 1012 << 1009 << QStringList{} << "256" << QStringList{} << int(XRN_OK);
+        QTest::newRow("volatile storage, error reply") << 1023 << 1022 << QStringList{"--error", "2:3"} << "1"
+                                                       << QStringList{"400203w01"} << int(XRN_E_ERROR_REPLY);
+        QTest::newRow("volatile storage, busy reply")
+            << 1023 << 1022 << QStringList{"--busy", "2:3"} << "1" << QStringList{"400203w01"} << int(XRN_E_BUSY_REPLY);
+    }
+
+    void failedConfigurationWrite()
+    {
+        QFETCH(int, button);
+        QFETCH(int, field);
+        QFETCH(QStringList, simArguments);
+        QFETCH(QString, typed);
+        QFETCH(QStringList, requests);
+        QFETCH(int, failure);
+        SimWindow sim(FAST + simArguments);
+        QVERIFY(sim.WaitConnected());
+        Xrn5816UtilDlg &window = sim.Window();
+        sim.MessageBoxes().clear();
+        QvEdit *edit = window.Edit(field);
+        edit->setFocus();
+        edit->selectAll();
+        QTest::keyClicks(edit, typed);
+        const int from = sim.Requests().size();
+        const int fromStatus = sim.StatusTexts().size();
+        window.Button(button)->click();
+        QVERIFY(!window.IsBusy());
+        QCOMPARE(Since(sim, from), requests);
+        QCOMPARE(sim.MessageBoxes(), failure == XRN_OK ? QStringList{} : QStringList{CommErrorText(failure)});
+        QCOMPARE(sim.StatusTexts().mid(fromStatus), QStringList{});
+        QCOMPARE(window.OperationalMode(), 0);
+        QCOMPARE(edit->text(), typed);
+        QCOMPARE(edit->CurrentColour(), failure == XRN_OK ? QV_COLOUR_ERROR : QV_COLOUR_CHANGED);
+    }
+
+    // A read of the configuration group that fails shows the error box and
+    // leaves its field (and those after it) blank, never a 0 that looks like
+    // the module's value.
+    void failedConfigurationReadShowsNoValue_data()
+    {
+        QTest::addColumn<QStringList>("simArguments");
+        QTest::addColumn<QStringList>("requests");
+        QTest::addColumn<QString>("volatileStorage");
+        QTest::addColumn<int>("failure");
+        QTest::newRow("#Flash writes, error reply")
+            << QStringList{"--error", "2:5"} << QStringList{"400202r", "400203r", "400205r"} << "0"
+            << int(XRN_E_ERROR_REPLY);
+        QTest::newRow("#Flash writes, busy")
+            << QStringList{"--busy", "2:5"} << QStringList{"400202r", "400203r", "400205r"} << "0"
+            << int(XRN_E_BUSY_REPLY);
+        QTest::newRow("volatile storage, busy")
+            << QStringList{"--busy", "2:3"} << QStringList{"400202r", "400203r"} << "" << int(XRN_E_BUSY_REPLY);
+    }
+
+    void failedConfigurationReadShowsNoValue()
+    {
+        QFETCH(QStringList, simArguments);
+        QFETCH(QStringList, requests);
+        QFETCH(QString, volatileStorage);
+        QFETCH(int, failure);
+        SimWindow sim(FAST + simArguments);
+        QVERIFY(sim.WaitConnected());
+        Xrn5816UtilDlg &window = sim.Window();
+        // The connection's own refresh met the failure as well.
+        QCOMPARE(sim.MessageBoxes(), QStringList{CommErrorText(failure)});
+        QVERIFY(window.Edit(1028)->text().isEmpty());
+        sim.MessageBoxes().clear();
+
+        const int from = sim.Requests().size();
+        window.Button(1010)->click();
+        QVERIFY(!window.IsBusy());
+        QCOMPARE(Since(sim, from), requests);
+        QCOMPARE(sim.MessageBoxes(), QStringList{CommErrorText(failure)});
+        QCOMPARE(window.Edit(1009)->text(), QStringLiteral("1"));
+        QCOMPARE(window.Edit(1022)->text(), volatileStorage);
+        QVERIFY(window.Edit(1028)->text().isEmpty());
     }
 
     // A refresh that fails stops at the failed read with one box; the fields

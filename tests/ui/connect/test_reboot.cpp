@@ -88,9 +88,6 @@ class RebootTest : public QObject
         QTest::newRow("Application write") << Args({"--application", "0"}) << 1012 << "1"
                                            << "Writing to Application - Unit will reboot"
                                            << "400202w01" << 1;
-        // A refused value sends nothing; the reconnection runs all the same.
-        QTest::newRow("Application out of range") << Args({}) << 1012 << "300"
-                                                  << "Writing to Application - Unit will reboot" << QString() << 1;
     }
 
     void rebootAndReconnect()

@@ -5,6 +5,7 @@
 #include <QAbstractButton>
 #include <QFile>
 #include <QLabel>
+#include <QMap>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -53,6 +54,21 @@ QString ModuleText(int setting)
     if (setting >= 1 && setting <= 3)
         return QString::fromStdString(Ipv4Octets::Format(value));
     return QString::number(value);
+}
+
+// The dialog's text that says which field OK refused.
+QString StatusText(IpAddrChangeDlg &dialog)
+{
+    const QLabel *status = dialog.findChild<QLabel *>(QStringLiteral("1146"));
+    return status != nullptr ? status->text() : QStringLiteral("no status text");
+}
+
+// That text for a refused field.
+QString RefusedText(int field)
+{
+    const QMap<int, QString> names = {{1102, "IPv4 address"}, {1103, "Subnet mask"}, {1104, "Gateway"},
+                                      {1138, "IPv6 address"}, {1139, "IPv6 prefix"}, {1140, "IPv6 gateway"}};
+    return QStringLiteral("Nothing written: %1 is not valid").arg(names.value(field));
 }
 
 // What a run of the dialog left behind.
@@ -314,24 +330,47 @@ class IpAddrChangeDlgTest : public QObject
             << false << QStringList{"click 1117", "type 1102 10.1.1.1", "click 2"} << QList<int>{} << cancelled << 0
             << QStringList{"1 192.168.10.5", "7 2"};
 
-        // Refused fields: red, not written, the dialog stays open.
+        // Refused fields: every field OK would write is checked before the
+        // first write, so nothing is written (the DHCP click wrote setting 4
+        // at once); only the refused field is red and the dialog stays open.
         QTest::newRow("IPv4 address 300.1.1.1")
-            << true << QStringList{"click 1110", "click 1117", "type 1102 300.1.1.1", "click 1"} << QList<int>{4, 7}
-            << open << 1102 << QStringList{"1 192.168.10.5"};
+            << true << QStringList{"click 1110", "click 1117", "type 1102 300.1.1.1", "click 1"} << QList<int>{4}
+            << open << 1102 << QStringList{"1 192.168.10.5", "7 2"};
         QTest::newRow("IPv4 address 255.255.255.255")
-            << true << QStringList{"click 1110", "click 1117", "type 1102 255.255.255.255", "click 1"}
-            << QList<int>{4, 7} << open << 1102 << QStringList{"1 192.168.10.5"};
+            << true << QStringList{"click 1110", "click 1117", "type 1102 255.255.255.255", "click 1"} << QList<int>{4}
+            << open << 1102 << QStringList{"1 192.168.10.5"};
         QTest::newRow("subnet mask 10.0.0")
             << true << QStringList{"click 1110", "click 1117", "type 1102 10.0.0.5", "type 1103 10.0.0", "click 1"}
-            << QList<int>{4, 7, 1} << open << 1103 << QStringList{"1 10.0.0.5", "2 255.255.255.0"};
+            << QList<int>{4} << open << 1103 << QStringList{"1 192.168.10.5", "2 255.255.255.0", "7 2"};
         QTest::newRow("changed IPv4 gateway 10.0.0") << false << QStringList{"type 1104 10.0.0", "click 1"}
-                                                     << QList<int>{7} << open << 1104 << QStringList{"3 192.168.10.1"};
+                                                     << QList<int>{} << open << 1104 << QStringList{"3 192.168.10.1"};
         QTest::newRow("IPv6 gateway 1::g")
-            << true << toStaticIpv6.mid(0, 4) + QStringList{"type 1140 1::g", "click 1"} << QList<int>{4, 7, 8, 9}
-            << open << 1140 << QStringList{"8 fd00:20::7", "10 fd00:10::1"};
+            << true << toStaticIpv6.mid(0, 4) + QStringList{"type 1140 1::g", "click 1"} << QList<int>{4} << open
+            << 1140 << QStringList{"7 2", "8 fd00:10::5", "9 64", "10 fd00:10::1"};
         QTest::newRow("static, IPv4 only, IPv6 address emptied")
-            << false << QStringList{"click 1117", "type 1102 192.168.10.9", "type 1138", "click 1"} << QList<int>{7, 1}
-            << open << 1138 << QStringList{"1 192.168.10.9", "8 fd00:10::5"};
+            << false << QStringList{"click 1117", "type 1102 192.168.10.9", "type 1138", "click 1"} << QList<int>{}
+            << open << 1138 << QStringList{"1 192.168.10.5", "7 2", "8 fd00:10::5"};
+        QTest::newRow("IPv4 address 1.2.3.4.5") << false << QStringList{"type 1102 1.2.3.4.5", "click 1"}
+                                                << QList<int>{} << open << 1102 << QStringList{"1 192.168.10.5"};
+        QTest::newRow("IPv4 address 1.2.3.4xyz, DHCP to static")
+            << true << QStringList{"click 1110", "click 1117", "type 1102 1.2.3.4xyz", "click 1"} << QList<int>{4}
+            << open << 1102 << QStringList{"1 192.168.10.5"};
+        QTest::newRow("unchanged subnet mask with text after it")
+            << false << QStringList{"type 1103 255.255.255.0 x", "click 1"} << QList<int>{} << open << 1103
+            << QStringList{"2 255.255.255.0"};
+        QTest::newRow("IPv6 prefix abc") << false << QStringList{"type 1102 10.9.9.9", "type 1139 abc", "click 1"}
+                                         << QList<int>{} << open << 1139 << QStringList{"1 192.168.10.5", "9 64"};
+        QTest::newRow("IPv6 prefix -1") << false << QStringList{"type 1139 -1", "click 1"} << QList<int>{} << open
+                                        << 1139 << QStringList{"9 64"};
+        QTest::newRow("IPv6 prefix 256, DHCP to static")
+            << true << toStaticIpv6.mid(0, 3) + QStringList{"type 1139 256", "click 1"} << QList<int>{4} << open << 1139
+            << QStringList{"8 fd00:10::5", "9 64"};
+        QTest::newRow("two fields refused: the first is named")
+            << false << QStringList{"type 1103 255.0.0", "type 1140 1::g", "click 1"} << QList<int>{} << open << 1103
+            << QStringList{"2 255.255.255.0", "10 fd00:10::1"};
+        QTest::newRow("IPv6 prefix with blanks and hexadecimal")
+            << false << QStringList{"type 1139  0x30 ", "click 1"} << QList<int>{7, 9} << accepted << 0
+            << QStringList{"9 48"};
     }
 
     void writes()
@@ -359,6 +398,7 @@ class IpAddrChangeDlgTest : public QObject
             const bool red = dialog.Edit(id)->CurrentColour() == QV_COLOUR_ERROR;
             QVERIFY2(red == (id == refused), qPrintable(QString::number(id)));
         }
+        QCOMPARE(StatusText(dialog), refused != 0 ? RefusedText(refused) : QString());
         QCOMPARE(Boxes(), QStringList());
         for (const QString &expected : module) {
             const int setting = expected.section(QLatin1Char(' '), 0, 0).toInt();
@@ -381,8 +421,42 @@ class IpAddrChangeDlgTest : public QObject
         });
         QCOMPARE(colourAfterCorrection, QV_COLOUR_ERROR);
         QCOMPARE(outcome.result, int(QDialog::Accepted));
-        QCOMPARE(outcome.writes, (QList<int>{7, 7, 2}));
+        QCOMPARE(outcome.writes, (QList<int>{7, 2}));
         QCOMPARE(ModuleText(2), QStringLiteral("255.0.0.0"));
+    }
+
+    // Each OK names the field it refuses and makes it the only red one; a
+    // Cancel after refusals leaves the module as it was.
+    void eachOkNamesTheFieldItRefuses()
+    {
+        QVERIFY(StartModule(false));
+        IpAddrChangeDlg dialog(Window());
+        QStringList texts;
+        QList<QList<int>> red;
+        const auto note = [&](IpAddrChangeDlg &d) {
+            texts << StatusText(d);
+            QList<int> ids;
+            for (int id : STATIC_FIELD_IDS) {
+                if (d.Edit(id)->CurrentColour() == QV_COLOUR_ERROR)
+                    ids << id;
+            }
+            red << ids;
+        };
+        const Outcome outcome = Run(dialog, [&](IpAddrChangeDlg &d) {
+            Act(d, {"click 1117", "type 1102 10.0.0.9", "type 1103 255.255.0", "click 1"});
+            note(d);
+            Act(d, {"type 1103 255.255.0.0", "type 1104 10.0.0.1.1", "click 1"});
+            note(d);
+            Act(d, {"click 2"});
+        });
+        QCOMPARE(texts, (QStringList{RefusedText(1103), RefusedText(1104)}));
+        QCOMPARE(red, (QList<QList<int>>{{1103}, {1104}}));
+        QCOMPARE(outcome.result, int(QDialog::Rejected));
+        QCOMPARE(outcome.writes, QList<int>{});
+        for (const QString &expected : {"1 192.168.10.5", "2 255.255.255.0", "3 192.168.10.1", "7 2"}) {
+            const int setting = QString(expected).section(QLatin1Char(' '), 0, 0).toInt();
+            QCOMPARE(QString::number(setting) + ' ' + ModuleText(setting), QString(expected));
+        }
     }
 
     // A read that fails while the dialog opens is reported once; the dialog
@@ -438,9 +512,10 @@ class IpAddrChangeDlgTest : public QObject
         QCOMPARE(Boxes(), QStringList{CommErrorText(XRN_E_RX_FAILED)});
         QCOMPARE(prefixText, QString());
         QVERIFY(outcome.stayedOpen);
-        QCOMPARE(outcome.writes, (QList<int>{4, 7, 8}));
+        QCOMPARE(outcome.writes, (QList<int>{4}));
         QCOMPARE(dialog.Edit(1139)->CurrentColour(), QV_COLOUR_ERROR);
         QCOMPARE(ModuleText(9), QStringLiteral("64"));
+        QCOMPARE(ModuleText(8), QStringLiteral("fd00:10::5"));
     }
 
     // A write of OK that fails is reported and leaves the dialog open; OK

@@ -151,7 +151,7 @@ class IpTransmitPanelTest : public QObject
         } rows[] = {
             {"FEC enable", 1063, 1059, 3, "1", "01", "1", true},
             {"FEC #cols, hex", 1064, 1061, 4, "0x14", "0014", "20", false},
-            {"FEC #rows, empty", 1066, 1065, 5, "", "0000", "0", false},
+            {"FEC #rows, blanks around", 1066, 1065, 5, " 12 ", "000C", "12", false},
             {"UDP port", 1071, 1070, 8, "5000", "1388", "5000", false},
             {"#TP per IP", 1073, 1072, 9, "4", "04", "4", true},
             {"Protocol", 1075, 1074, 10, "0", "00", "0", false},
@@ -204,8 +204,8 @@ class IpTransmitPanelTest : public QObject
     }
 
     // A number too large for the setting is refused before anything is
-    // sent and reported; the field keeps the user's text, marked changed.
-    void numberOutOfRangeIsReported_data()
+    // sent: the field turns red and keeps the user's text; no box.
+    void numberOutOfRangeIsRefused_data()
     {
         QTest::addColumn<int>("button");
         QTest::addColumn<int>("field");
@@ -215,7 +215,7 @@ class IpTransmitPanelTest : public QObject
         QTest::newRow("65536, 2-byte UDP port") << 1071 << 1070 << "65536";
     }
 
-    void numberOutOfRangeIsReported()
+    void numberOutOfRangeIsRefused()
     {
         QFETCH(int, button);
         QFETCH(int, field);
@@ -230,11 +230,9 @@ class IpTransmitPanelTest : public QObject
         dlg.Button(button)->click();
 
         QCOMPARE(requests(), QStringList());
-        QCOMPARE(sim.MessageBoxes().size(), 1);
-        QVERIFY(sim.MessageBoxes().first().endsWith(QStringLiteral("XrnHandler error code: XRN_OUT_OF_RANGE")));
+        QVERIFY(sim.MessageBoxes().isEmpty());
         QCOMPARE(edit->text(), typed);
-        QVERIFY(edit->IsChanged());
-        QCOMPARE(edit->CurrentColour(), QV_COLOUR_CHANGED);
+        QCOMPARE(edit->CurrentColour(), QV_COLOUR_ERROR);
         QVERIFY(!dlg.IsBusy());
     }
 
@@ -316,6 +314,34 @@ class IpTransmitPanelTest : public QObject
         dlg.Button(REFRESH_BUTTON)->click();
         QCOMPARE(edit->text(), moduleValue);
         QCOMPARE(edit->CurrentColour(), QV_COLOUR_EDITABLE);
+    }
+
+    // A refusal's red ends when the group is blanked: after a change to the
+    // failsafe application the group is enabled but blank, and its address
+    // fields show the editable colour, not the red of the text that is gone.
+    void refusedAddressIsNotRedOnceBlanked()
+    {
+        SimWindow sim(QUICK + QStringList{"--reboot-ms", "300"});
+        QVERIFY(sim.WaitConnected());
+        Xrn5816UtilDlg &dlg = sim.Window();
+        TypeInto(dlg.Edit(1067), QStringLiteral("10.0.0"));
+        dlg.Button(1068)->click();
+        TypeInto(dlg.Edit(1060), QStringLiteral("1::g"));
+        dlg.Button(1062)->click();
+        QCOMPARE(dlg.Edit(1067)->CurrentColour(), QV_COLOUR_ERROR);
+        QCOMPARE(dlg.Edit(1060)->CurrentColour(), QV_COLOUR_ERROR);
+
+        TypeInto(dlg.Edit(1009), QStringLiteral("0"));
+        dlg.Button(1012)->click();
+        QVERIFY(sim.WaitIdle());
+        QCOMPARE(dlg.ApplicationValue(), 0);
+        for (int id : {1067, 1060}) {
+            QvEdit *edit = dlg.Edit(id);
+            QVERIFY(edit->isEnabled());
+            QVERIFY(edit->text().isEmpty());
+            QCOMPARE(edit->CurrentColour(), QV_COLOUR_EDITABLE);
+        }
+        QVERIFY(sim.MessageBoxes().isEmpty());
     }
 
     // Only a module in operational mode 0 running its normal application
