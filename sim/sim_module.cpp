@@ -845,6 +845,10 @@ std::vector<SimEmission> SimModule::HandleFrame(const uint8_t *f, size_t n, doub
         double at = nowMs + config_.turnaroundMs;
         if (faults.late.Hits(number))
             at += std::max(0, XrnCategoryTimeout(cat)) + config_.lateExtraMs;
+        for (const SimLateBy &l : faults.lateBy) {
+            if (l.request == number)
+                at += l.ms;
+        }
         if (faults.badChecksum.Hits(number)) {
             uint8_t &digit = reply[reply.size() - 2];
             digit = digit == '0' ? '1' : '0';

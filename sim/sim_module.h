@@ -34,9 +34,18 @@ struct SimSettingRef {
     bool Matches(int32_t cat, int32_t set) const { return cat == category && (setting < 0 || set == setting); }
 };
 
+// A reply held back: request number `request` (1-based) is answered `ms`
+// milliseconds later than it would be. The module answers in order, so the
+// replies after it wait behind it.
+struct SimLateBy {
+    int64_t request = 0;
+    double ms = 0;
+};
+
 struct SimFaults {
     SimCountFault drop;         // no reply at all
     SimCountFault late;         // reply sent after the category's time-out
+    std::vector<SimLateBy> lateBy; // chosen replies sent that much later
     SimCountFault badChecksum;  // reply with a wrong checksum
     std::vector<SimSettingRef> busy;   // answered with letter B
     std::vector<SimSettingRef> error;  // answered with letter E

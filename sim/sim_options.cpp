@@ -39,6 +39,19 @@ bool ParseSettingRef(const std::string &text, SimSettingRef *ref)
     return true;
 }
 
+// N:MS, both decimal or 0x hex; N from 1.
+bool ParseLateBy(const std::string &text, SimLateBy *late)
+{
+    const auto colon = text.find(':');
+    long long request = 0, ms = 0;
+    if (colon == std::string::npos || !ParseNumber(text.substr(0, colon), &request) || request < 1 ||
+        !ParseNumber(text.substr(colon + 1), &ms) || ms > 3600000)
+        return false;
+    late->request = request;
+    late->ms = static_cast<double>(ms);
+    return true;
+}
+
 } // namespace
 
 bool SimParseCommandLine(int argc, const char *const *argv, SimFrontOptions *o, std::string *error)
@@ -65,13 +78,46 @@ bool SimParseCommandLine(int argc, const char *const *argv, SimFrontOptions *o, 
         {"--bad-checksum-every", [&](long long v) { f.badChecksum.every = v; }},
     };
     const std::map<std::string, Text> texts = {
-        {"--link", [&](const std::string &v) { o->linkPath = v; return !v.empty(); }},
-        {"--log", [&](const std::string &v) { o->logPath = v; return !v.empty(); }},
-        {"--stats", [&](const std::string &v) { o->statsPath = v; return !v.empty(); }},
-        {"--state", [&](const std::string &v) { m.statePath = v; return !v.empty(); }},
-        {"--save-firmware", [&](const std::string &v) { m.saveFirmwarePath = v; return !v.empty(); }},
-        {"--busy", [&](const std::string &v) { f.busy.emplace_back(); return ParseSettingRef(v, &f.busy.back()); }},
-        {"--error", [&](const std::string &v) { f.error.emplace_back(); return ParseSettingRef(v, &f.error.back()); }},
+        {"--link",
+         [&](const std::string &v) {
+             o->linkPath = v;
+             return !v.empty();
+         }},
+        {"--log",
+         [&](const std::string &v) {
+             o->logPath = v;
+             return !v.empty();
+         }},
+        {"--stats",
+         [&](const std::string &v) {
+             o->statsPath = v;
+             return !v.empty();
+         }},
+        {"--state",
+         [&](const std::string &v) {
+             m.statePath = v;
+             return !v.empty();
+         }},
+        {"--save-firmware",
+         [&](const std::string &v) {
+             m.saveFirmwarePath = v;
+             return !v.empty();
+         }},
+        {"--busy",
+         [&](const std::string &v) {
+             f.busy.emplace_back();
+             return ParseSettingRef(v, &f.busy.back());
+         }},
+        {"--error",
+         [&](const std::string &v) {
+             f.error.emplace_back();
+             return ParseSettingRef(v, &f.error.back());
+         }},
+        {"--late-by",
+         [&](const std::string &v) {
+             f.lateBy.emplace_back();
+             return ParseLateBy(v, &f.lateBy.back());
+         }},
     };
     const std::map<std::string, bool *> flags = {
         {"--fail-programming", &f.failProgramming},
@@ -203,6 +249,12 @@ Faults (request numbers count the well-formed requests from 1):
   --late-every N        the same for every Nth request
   --late-ms N           how long after the time-out a late reply comes
                         (default 200)
+  --late-by N:MS        reply to request N MS milliseconds later than usual,
+                        e.g. --late-by 1:500 answers the first request after
+                        the host's 300 ms time-out, when its next request is
+                        on the line; may be given for several requests. The
+                        module answers in order: the replies to the requests
+                        after N wait behind the late one
   --bad-checksum N      reply to request N with a wrong checksum
   --bad-checksum-every N  the same for every Nth request
   --busy CAT[:SET]      answer that setting (every setting of the category

@@ -338,6 +338,82 @@ TEST_F(ComPortTest, LateReplyDoesNotPoisonLaterExchanges)
     }
 }
 
+// A module that answers its first request 400 to 700 ms late, past the 300
+// ms time-out: the late reply lands after the host's next request. The
+// retries of the first read get the value, and every read after them gets
+// its own value, although the module's replies come in late.
+TEST_F(ComPortTest, LateReplyAfterTheNextRequestIsSkipped)
+{
+    const struct {
+        int lateMs;
+        int failedReads; // the first read, and the retries made before the late reply lands
+    } cases[] = {{400, 1}, {700, 2}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.lateMs);
+        SimProcess sim({"--late-by", QStringLiteral("1:%1").arg(c.lateMs)});
+        ASSERT_NO_FATAL_FAILURE(Attach(sim));
+        uint32_t value = 0;
+        XrnResult first = XRN_OK;
+        int failed = 0;
+        // The host retries as the window does: at most three tries.
+        for (int tries = 0; tries < 3; ++tries) {
+            first = XrnGetValue(1, 5, 0, &value);
+            if (first == XRN_OK)
+                break;
+            ++failed;
+            EXPECT_EQ(first, XRN_E_RX_FAILED);
+        }
+        ASSERT_EQ(first, XRN_OK);
+        EXPECT_EQ(value, 5816u);
+        // A loaded machine may send a retry a little late; never fewer.
+        EXPECT_GE(failed, c.failedReads);
+        const struct {
+            int32_t category;
+            int32_t setting;
+            uint32_t value;
+        } next[] = {{2, 1, 0}, {2, 2, 1}, {1, 3, 23}, {1, 10, 115200}, {1, 5, 5816}};
+        for (const auto &n : next) {
+            EXPECT_EQ(XrnGetValue(n.category, n.setting, 0, &value), XRN_OK) << n.setting;
+            EXPECT_EQ(value, n.value) << n.setting;
+        }
+        port.CloseComPort();
+    }
+}
+
+// The reply to a read of channel 0 that comes after its 1100 ms time-out
+// lands while the host reads channel 1's same setting: its index tells it
+// apart, and channel 1's own value is what the read gives.
+TEST_F(ComPortTest, LateReplyForAnotherChannelIsNotTakenForThisOne)
+{
+    // Requests 1 and 2 write the two ports; request 3 reads channel 0's.
+    SimProcess sim({"--late-by", "3:1300"});
+    ASSERT_NO_FATAL_FAILURE(Attach(sim));
+    ASSERT_EQ(XrnSetValue(0x82, 8, 0, 5000), XRN_OK);
+    ASSERT_EQ(XrnSetValue(0x82, 8, 1, 6000), XRN_OK);
+    uint32_t value = 0;
+    EXPECT_EQ(XrnGetValue(0x82, 8, 0, &value), XRN_E_RX_FAILED);
+    EXPECT_EQ(XrnGetValue(0x82, 8, 1, &value), XRN_OK);
+    EXPECT_EQ(value, 6000u);
+    EXPECT_EQ(XrnGetValue(0x82, 8, 0, &value), XRN_OK);
+    EXPECT_EQ(value, 5000u);
+}
+
+// An error reply is taken as soon as it is in, not at the end of the
+// category's time-out (5000 ms for the factory settings, category 0x7F).
+TEST_F(ComPortTest, ShortErrorReplyIsTakenAtOnce)
+{
+    SimProcess sim({"--error", "0x7F:1"});
+    ASSERT_NO_FATAL_FAILURE(Attach(sim));
+    uint32_t value = 0;
+    QElapsedTimer clock;
+    clock.start();
+    EXPECT_EQ(XrnGetValue(0x7F, 1, 0, &value), XRN_E_ERROR_REPLY);
+    // Well before the time-out, also on a loaded machine.
+    EXPECT_LT(clock.elapsed(), 2500);
+    EXPECT_EQ(XrnGetValue(1, 5, 0, &value), XRN_OK);
+    EXPECT_EQ(value, 5816u);
+}
+
 // The other end vanishing in the middle of an exchange (a pulled adapter,
 // here the simulator killed) fails the exchange with a result code in time;
 // nothing hangs, and another port opens afterwards.

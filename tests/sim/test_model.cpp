@@ -183,12 +183,38 @@ TEST(SimFrames, FaultsChangeTheReply)
         {"drop", [](SimFaults &f) { f.drop.nth = 2; }, "", false},
         {"drop every", [](SimFaults &f) { f.drop.every = 2; }, "", false},
         {"silent", [](SimFaults &f) { f.silent = true; }, "", false},
-        {"error", [](SimFaults &f) { f.error.push_back({1, 5}); }, "400105E", false},
-        {"error category", [](SimFaults &f) { f.error.push_back({1, -1}); }, "400105E", false},
-        {"busy", [](SimFaults &f) { f.busy.push_back({1, 5}); }, "400105B00000000", false},
+        {"error",
+         [](SimFaults &f) {
+             f.error.push_back({1, 5});
+         },
+         "400105E", false},
+        {"error category",
+         [](SimFaults &f) {
+             f.error.push_back({1, -1});
+         },
+         "400105E", false},
+        {"busy",
+         [](SimFaults &f) {
+             f.busy.push_back({1, 5});
+         },
+         "400105B00000000", false},
         {"bad checksum", [](SimFaults &f) { f.badChecksum.nth = 2; }, "#", false},
         {"late", [](SimFaults &f) { f.late.every = 2; }, "400105R000016B8", true},
-        {"other setting", [](SimFaults &f) { f.error.push_back({1, 3}); }, "400105R000016B8", false},
+        {"late by",
+         [](SimFaults &f) {
+             f.lateBy.push_back({2, 500});
+         },
+         "400105R000016B8", true},
+        {"late by, another request",
+         [](SimFaults &f) {
+             f.lateBy.push_back({1, 500});
+         },
+         "400105R000016B8", false},
+        {"other setting",
+         [](SimFaults &f) {
+             f.error.push_back({1, 3});
+         },
+         "400105R000016B8", false},
     };
     for (const auto &c : cases) {
         SimConfig config;
@@ -382,9 +408,18 @@ TEST_F(SimThroughProtocol, EachFaultGivesItsResultCode)
         {"drop", [](SimFaults &f) { f.drop.nth = 1; }, XRN_E_RX_FAILED, XRN_OK},
         {"silent", [](SimFaults &f) { f.silent = true; }, XRN_E_RX_FAILED, XRN_E_RX_FAILED},
         {"bad checksum", [](SimFaults &f) { f.badChecksum.nth = 1; }, XRN_E_INCORRECT_CHECKSUM, XRN_OK},
-        {"busy", [](SimFaults &f) { f.busy.push_back({1, 5}); }, XRN_E_BUSY_REPLY, XRN_E_BUSY_REPLY},
-        {"error", [](SimFaults &f) { f.error.push_back({1, -1}); }, XRN_E_ERROR_REPLY, XRN_E_ERROR_REPLY},
-        // The late reply is read as the start of the next one.
+        {"busy",
+         [](SimFaults &f) {
+             f.busy.push_back({1, 5});
+         },
+         XRN_E_BUSY_REPLY, XRN_E_BUSY_REPLY},
+        {"error",
+         [](SimFaults &f) {
+             f.error.push_back({1, -1});
+         },
+         XRN_E_ERROR_REPLY, XRN_E_ERROR_REPLY},
+        // The late reply lands during the next read of the same setting and
+        // answers it as its own reply would.
         {"late", [](SimFaults &f) { f.late.nth = 1; }, XRN_E_RX_FAILED, XRN_OK},
     };
     for (const auto &c : cases) {
@@ -394,6 +429,40 @@ TEST_F(SimThroughProtocol, EachFaultGivesItsResultCode)
         uint32_t value = 0;
         EXPECT_EQ(XrnGetValue(1, 5, 0, &value), c.first) << c.name;
         EXPECT_EQ(XrnGetValue(1, 5, 0, &value), c.second) << c.name;
+    }
+}
+
+// A first reply held back past the time-out lands while the host waits for
+// its retry; the replies after it wait behind it, in order, and every read
+// after the first gets its own value.
+TEST_F(SimThroughProtocol, LateReplyLandsAfterTheNextRequest)
+{
+    // 400 ms: the first read times out, its retry gets the late reply; 700
+    // ms: the first retry times out as well.
+    const struct {
+        double lateMs;
+        int failedReads;
+    } cases[] = {{400, 1}, {700, 2}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.lateMs);
+        SimConfig config;
+        config.faults.lateBy.push_back({1, c.lateMs});
+        module_ = std::make_unique<SimModule>(config);
+        port_ = std::make_unique<SimHookPort>(*module_, 115200);
+        port_->Install();
+        uint32_t value = 0;
+        for (int i = 0; i < c.failedReads; ++i)
+            EXPECT_EQ(XrnGetValue(1, 5, 0, &value), XRN_E_RX_FAILED);
+        EXPECT_NEAR(port_->NowMs(), 300 * c.failedReads, 2);
+        // A retry: the late reply answers it as well as its own would.
+        EXPECT_EQ(XrnGetValue(1, 5, 0, &value), XRN_OK);
+        EXPECT_EQ(value, 5816u);
+        // The retries' own replies come first in the next exchange: skipped.
+        EXPECT_EQ(XrnGetValue(2, 2, 0, &value), XRN_OK);
+        EXPECT_EQ(value, 1u);
+        EXPECT_EQ(XrnGetValue(1, 3, 0, &value), XRN_OK);
+        EXPECT_EQ(value, 23u);
+        EXPECT_EQ(port_->Readable(), 0u);
     }
 }
 

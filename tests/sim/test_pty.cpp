@@ -239,12 +239,30 @@ TEST(SimPtyProgram, HelpNamesEveryOptionAndBadOptionsAreRefused)
     const std::string command = SimProgramPath().toStdString() + " --help > " + out;
     ASSERT_EQ(std::system(command.c_str()), 0);
     const std::string help = ReadText(out);
-    for (const char *option : {"--type", "--mode", "--application", "--baud", "--turnaround-ms", "--reboot-ms",
-                               "--log", "--save-firmware", "--state", "--link", "--stats", "--drop", "--drop-every",
-                               "--late", "--bad-checksum", "--busy", "--error", "--fail-programming",
-                               "--fail-verify", "--silent"})
+    for (const char *option : {"--type",
+                               "--mode",
+                               "--application",
+                               "--baud",
+                               "--turnaround-ms",
+                               "--reboot-ms",
+                               "--log",
+                               "--save-firmware",
+                               "--state",
+                               "--link",
+                               "--stats",
+                               "--drop",
+                               "--drop-every",
+                               "--late",
+                               "--late-by",
+                               "--bad-checksum",
+                               "--busy",
+                               "--error",
+                               "--fail-programming",
+                               "--fail-verify",
+                               "--silent"})
         EXPECT_NE(help.find(option), std::string::npos) << option;
-    for (const char *bad : {" --bogus", " --baud", " --baud fast", " --busy 0x100", " --drop -1"}) {
+    for (const char *bad : {" --bogus", " --baud", " --baud fast", " --busy 0x100", " --drop -1", " --late-by 1",
+                            " --late-by 0:500", " --late-by 1:-5", " --late-by 1:2x"}) {
         const int status = std::system((SimProgramPath().toStdString() + bad + " > /dev/null 2>&1").c_str());
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << bad;
     }
