@@ -33,6 +33,11 @@ struct Module {
     int32_t failReadCall = 0;
     int32_t readCalls = 0;
     int64_t sleptMs = 0;
+    int32_t replyLength = 0;             // of the full reply the last request expects
+    uint8_t line[XRN_FRAME_BUFFER_SIZE]; // the answer to the last request
+    int32_t lineLength = 0;
+    int32_t lineAt = 0;
+    bool lineMade = false;
 };
 
 Module module;
@@ -53,11 +58,14 @@ XrnResult Tx(void *, int32_t, const uint8_t *buffer, int32_t length)
         Check(buffer[i] != XRN_STX && buffer[i] != XRN_ETX, "control byte inside a frame");
     std::memcpy(module.lastFrame, buffer, static_cast<size_t>(length));
     module.lastLength = length;
+    module.lineMade = false;
+    module.replyLength = static_cast<int32_t>(2 * (int64_t{XrnHandler.reply.dataCount} + 4) + 3 +
+                                              4 * XrnCategoryIndexed(XrnHandler.request.category));
     return XRN_OK;
 }
 
 // A reply of exactly `wanted` bytes to the last frame, with a letter and data
-// digits from the input.
+// digits from the input (the transaction reads it in several receives).
 int32_t WellFormedReply(uint8_t *buffer, int32_t wanted)
 {
     static const char letters[] = "RWEBrwebX";
@@ -83,37 +91,55 @@ int32_t WellFormedReply(uint8_t *buffer, int32_t wanted)
     return at;
 }
 
+// The module's answer to the last request, made up once: silence, a
+// well-formed reply of the length awaited, raw bytes, or a short error reply.
+void MakeAnswer()
+{
+    module.lineMade = true;
+    module.lineAt = 0;
+    module.lineLength = 0;
+    if (module.input.Empty())
+        return;
+    uint8_t *line = module.line;
+    const int32_t wanted = module.replyLength;
+    int32_t count = 0;
+    switch (module.input.Byte() % 4) {
+    case 0: // silence
+        break;
+    case 1:
+        if (wanted > 0 && wanted < XRN_FRAME_BUFFER_SIZE)
+            count = WellFormedReply(line, wanted);
+        break;
+    case 2: { // raw bytes, possibly fewer than awaited
+        const int32_t n = module.input.Byte() % (wanted + 1);
+        for (; count < n && count < XRN_FRAME_BUFFER_SIZE; ++count)
+            line[count] = module.input.Byte();
+        break;
+    }
+    default: { // a short error reply
+        static const int32_t lengths[] = {11, 15, 19};
+        const int32_t n = lengths[module.input.Byte() % 3];
+        if (n < wanted) {
+            std::memcpy(line, module.lastFrame, 7);
+            line[7] = 'E';
+            for (count = 8; count < n - 1; ++count)
+                line[count] = '0';
+            line[count++] = XRN_ETX;
+        }
+        break;
+    }
+    }
+    module.lineLength = count;
+}
+
 XrnResult Rx(void *, int32_t, uint8_t *buffer, int32_t wanted, int32_t *received, int32_t)
 {
     Check(wanted > 0 && wanted < XRN_FRAME_BUFFER_SIZE, "receive length");
+    if (!module.lineMade)
+        MakeAnswer();
     int32_t count = 0;
-    if (!module.input.Empty()) {
-        switch (module.input.Byte() % 4) {
-        case 0: // silence
-            break;
-        case 1:
-            count = WellFormedReply(buffer, wanted);
-            break;
-        case 2: { // raw bytes, possibly fewer than wanted
-            const int32_t n = module.input.Byte() % (wanted + 1);
-            for (; count < n; ++count)
-                buffer[count] = module.input.Byte();
-            break;
-        }
-        default: { // a short error reply
-            static const int32_t lengths[] = {11, 15, 19};
-            const int32_t n = lengths[module.input.Byte() % 3];
-            if (n < wanted) {
-                std::memcpy(buffer, module.lastFrame, 7);
-                buffer[7] = 'E';
-                for (count = 8; count < n - 1; ++count)
-                    buffer[count] = '0';
-                buffer[count++] = XRN_ETX;
-            }
-            break;
-        }
-        }
-    }
+    for (; count < wanted && module.lineAt < module.lineLength; ++count)
+        buffer[count] = module.line[module.lineAt++];
     *received = count;
     if (count == wanted)
         return XRN_OK;

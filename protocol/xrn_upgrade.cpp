@@ -150,6 +150,59 @@ private:
     bool lastSendFailed_ = false;
 };
 
+// Whether a poll's read brought no answer that says anything: nothing came
+// in time (a late reply included), it came garbled or of the wrong length,
+// the module said it was busy, or the request could not be sent. Such a
+// poll is made again, within the wait's limit. An error reply is an answer.
+bool PollGoesAgain(XrnResult r)
+{
+    switch (r) {
+    case XRN_E_RX_FAILED:
+    case XRN_E_TIME_OUT:
+    case XRN_E_TX_FAILED:
+    case XRN_E_INCORRECT_CHECKSUM:
+    case XRN_E_INCOMPLETE_MSG:
+    case XRN_E_BUSY_REPLY:
+    case XRN_GOT_NO_DATA:
+    case XRN_GOT_LESS_DATA:
+    case XRN_GOT_MORE_DATA:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Reads one setting until `settle` (result, value, out: the wait's result)
+// says a read ends the wait, pausing `pauseMs` between reads; ends at the
+// limit with the clock's limit result.
+template <typename Settle>
+XrnResult PollUntil(int32_t limitMs, int32_t category, int32_t setting, int32_t pauseMs, Settle settle)
+{
+    WaitClock clock(limitMs);
+    for (;;) {
+        XrnResult r = XRN_OK;
+        const uint32_t value = clock.Read(category, setting, &r);
+        XrnResult outcome = XRN_OK;
+        if (settle(r, value, &outcome))
+            return outcome;
+        if (clock.Expired())
+            return clock.LimitResult();
+        clock.Sleep(pauseMs);
+    }
+}
+
+// Procedure 2, after the upload: reads "Verify" until the module answers.
+XrnResult RunType2Verify()
+{
+    return PollUntil(XRN_UPG_STATUS_LIMIT_MS, kType2Category, kType2Verify, XRN_UPG_POLL_INTERVAL_MS,
+                     [](XrnResult r, uint32_t verify, XrnResult *outcome) {
+                         if (PollGoesAgain(r))
+                             return false;
+                         *outcome = r != XRN_OK ? r : verify == 1 ? XRN_OK : XRN_E_UPG_VERIFY_FAILED;
+                         return true;
+                     });
+}
+
 // Procedure 1, after "Update device": polls "Error" and "Progress" until the
 // progress reaches 100.
 XrnResult RunType1Programming()
@@ -174,7 +227,13 @@ XrnResult RunType3Stages()
         WaitClock clock(XRN_UPG_STATUS_LIMIT_MS);
         for (;;) {
             clock.Sleep(XRN_UPG_POLL_INTERVAL_MS);
-            const uint32_t status = clock.Read(kType3Category, kType3Status);
+            XrnResult r = XRN_OK;
+            const uint32_t status = clock.Read(kType3Category, kType3Status, &r);
+            if (PollGoesAgain(r)) { // no status learned: ask again
+                if (clock.Expired())
+                    return clock.LimitResult();
+                continue;
+            }
             if (status != stage.awaited && status != stage.accepted) {
                 if (stage.reportsProgress) {
                     // The procedure reads the failure's details; only the
@@ -362,10 +421,7 @@ XrnResult XrnRunUpgrade(int32_t fileSize, int32_t procedure)
     if (procedure == 1) {
         r = RunType1Programming();
     } else if (procedure == 2) {
-        uint32_t verify = 0;
-        r = XrnGetValue(kType2Category, kType2Verify, 0, &verify);
-        if (r == XRN_OK && verify != 1)
-            r = XRN_E_UPG_VERIFY_FAILED;
+        r = RunType2Verify();
     } else {
         r = RunType3Stages();
     }
@@ -440,14 +496,7 @@ int32_t XrnPack7Bit(int32_t count)
 
 XrnResult XrnWaitWhileBusy()
 {
-    WaitClock clock(XRN_UPG_BUSY_LIMIT_MS);
-    for (;;) {
-        XrnResult r = XRN_OK;
-        const uint32_t busy = clock.Read(kDeviceCategory, kBusy, &r);
-        if (r == XRN_OK && busy == 0)
-            return XRN_OK;
-        if (clock.Expired())
-            return clock.LimitResult();
-        clock.Sleep(XRN_UPG_RETRY_DELAY_MS);
-    }
+    // A failed read counts as busy.
+    return PollUntil(XRN_UPG_BUSY_LIMIT_MS, kDeviceCategory, kBusy, XRN_UPG_RETRY_DELAY_MS,
+                     [](XrnResult r, uint32_t busy, XrnResult *) { return r == XRN_OK && busy == 0; });
 }

@@ -40,13 +40,22 @@ constexpr int32_t XRN_UPG_PACKED_MIN_VERSION = 14;
 // limit after as many polls as a module that answers with the wrong state
 // would, and a fake clock in tests advances the same way.
 //
-// A status loop (the programming loop of procedure 1 and each of the three
-// stages of procedure 3) ends once this much time has passed without the
-// awaited state, counted from the start of the loop or from the last poll at
+// A status loop (the programming loop of procedure 1, each of the three
+// stages of procedure 3, and procedure 2's read of "Verify") ends once this
+// much time has passed without the awaited state, counted from the start of the loop or from the last poll at
 // which the module reported a higher progress than before in that loop;
 // programming a large image may take long, but never two minutes without a
 // step forward. It ends with XRN_E_TX_FAILED when the last read of the loop
 // could not be sent, with XRN_E_TIME_OUT otherwise.
+//
+// A poll of "Status" (procedure 3) or "Verify" (procedure 2) that brings no
+// answer is made again, after the poll interval: one unanswered (a reply
+// that comes late included), garbled, of the wrong length, answered busy, or
+// not sent. Only an answer decides: a status outside the stage's, a verify
+// value other than 1, or an error reply (which counts as status 0 and ends
+// the run as such a status does; for "Verify" it is returned as it stands).
+// Procedure 1's polls already go on after a failed read: a failed "Error"
+// read counts as no error, a failed "Progress" read is followed by a pause.
 constexpr int32_t XRN_UPG_STATUS_LIMIT_MS = 120000;
 // XrnWaitWhileBusy ends once this much time has passed without a read of
 // "Busy" giving 0, with the same result as a status loop.

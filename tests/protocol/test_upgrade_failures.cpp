@@ -113,15 +113,15 @@ TEST(UpgradeFailure, EachFromItsCause)
         {"procedure 2 erase refused", 2, 100, Answer(0x85, 2, fake::Frame("408502E0000")), XRN_E_ERROR_REPLY, 0,
          "w 85/02 01"},
         {"procedure 2 verify 0", 2, 100, Values(0x85, 4, {0}), XRN_E_UPG_VERIFY_FAILED, 1, "r 85/04"},
-        {"procedure 2 verify unanswered", 2, 100, Silent(0x85, 4), XRN_E_RX_FAILED, 1, "r 85/04"},
+        // Unanswered for good: read again until the limit.
+        {"procedure 2 verify unanswered", 2, 100, Silent(0x85, 4), XRN_E_TIME_OUT, 1, "r 85/04"},
         {"procedure 1 abort refused", 1, 100, Answer(0x80, 4, fake::Frame("408004E0000")), XRN_E_ERROR_REPLY, 0,
          "w 80/04 01"},
         {"procedure 1 more than 65535 parts", 1, 65535 * 1024 + 1, nullptr, XRN_OUT_OF_RANGE, 0, "w 80/04 01"},
         {"procedure 1 error reported", 1, 100, Values(0x80, 6, {0, 3}), XRN_E_UPG_FAILED, 1, "r 80/06"},
         {"status 7 during programming", 3, 100, Values(0x86, 3, {1, 7}), XRN_E_UPG_FAILED, 1, "r 86/06"},
         {"status 0 during verification", 3, 100, Values(0x86, 3, {2, 0}), XRN_E_UPG_VERIFY_FAILED, 1, "r 86/03"},
-        {"status unanswered during verification", 3, 100, Silent(0x86, 3, 1), XRN_E_UPG_VERIFY_FAILED, 1,
-         "r 86/03"},
+        {"verify refused", 2, 100, Answer(0x85, 4, fake::Frame("408504E")), XRN_E_ERROR_REPLY, 1, "r 85/04"},
         {"status 0 in the final stage", 3, 100, Values(0x86, 3, {2, 4, 0}), XRN_E_UPG_FAILED, 1, "r 86/03"},
         // An error reply carries status 2 in its data: a failed read is
         // status 0, whatever came with it.
@@ -131,10 +131,40 @@ TEST(UpgradeFailure, EachFromItsCause)
         {"data source fails on the second part", 3, 3000, [](UpgradeFakeModule &m) { m.failReadCall = 2; },
          XRN_E_UPG_FILE_ERROR, 1, "w 86/07 #1 1171"},
         {"block unanswered", 3, 3000, Silent(0x86, 7, 1), XRN_E_RX_FAILED, 2, "w 86/07 #2 1171"},
-        {"block answered by half a frame", 3, 3000, Answer(0x86, 7, Bytes{0x02, '4', '0', '8', '6'}),
-         XRN_E_TIME_OUT, 1, "w 86/07 #1 1171"},
+        {"block answered by half a frame", 3, 3000, Answer(0x86, 7, Bytes{0x02, '4', '0', '8', '6'}), XRN_E_TIME_OUT, 1,
+         "w 86/07 #1 1171"},
         {"block refused", 1, 3000, Answer(0x80, 2, fake::Frame("408002E0001")), XRN_E_ERROR_REPLY, 1,
          "w 80/02 #1 1171"},
+    };
+    for (const FailureCase &c : cases)
+        RunCase(c, XrnUpgradeFirmware);
+}
+
+// A poll that brings no answer (unanswered, a late reply, garbled, busy) is
+// made again: one such poll in any stage does not fail a good upgrade.
+TEST(UpgradeFailure, OnePollWithoutAnswerIsMadeAgain)
+{
+    const auto once = [](int32_t category, int32_t setting, int nth, Bytes answer) -> ModuleSetup {
+        return [=](UpgradeFakeModule &m) {
+            m.intercept = [=](const Request &r, int count) -> std::optional<Bytes> {
+                if (r.category == category && r.setting == setting && count == nth)
+                    return answer;
+                return std::nullopt;
+            };
+        };
+    };
+    const Bytes busy = fake::Frame("408603B000000");
+    const Bytes garbled = fake::Raw("\x02"
+                                    "408603R00000002FF\x03");
+    const FailureCase cases[] = {
+        {"status unanswered during programming", 3, 100, once(0x86, 3, 0, {}), XRN_OK, 1, "w 03/05 01"},
+        {"status unanswered during verification", 3, 100, once(0x86, 3, 1, {}), XRN_OK, 1, "w 03/05 01"},
+        {"status unanswered in the final stage", 3, 100, once(0x86, 3, 2, {}), XRN_OK, 1, "w 03/05 01"},
+        {"status busy during verification", 3, 100, once(0x86, 3, 1, busy), XRN_OK, 1, "w 03/05 01"},
+        {"status garbled in the final stage", 3, 100, once(0x86, 3, 2, garbled), XRN_OK, 1, "w 03/05 01"},
+        {"procedure 2 verify unanswered once", 2, 100, once(0x85, 4, 0, {}), XRN_OK, 1, "r 85/04"},
+        {"procedure 1 progress unanswered once", 1, 100, once(0x80, 5, 0, {}), XRN_OK, 1, "w 03/05 01"},
+        {"procedure 1 error unanswered once", 1, 100, once(0x80, 6, 0, {}), XRN_OK, 1, "w 03/05 01"},
     };
     for (const FailureCase &c : cases)
         RunCase(c, XrnUpgradeFirmware);
@@ -225,8 +255,8 @@ TEST(UpgradeTimeLimit, WaitsEndWithinTheirLimits)
         int64_t sleptMs;    // time handed to the sleep hook in all
     } cases[] = {
         {"programming at status 1 for good", 3, Programming({1}), XRN_E_TIME_OUT, 0x86, 3, 400, 120000},
-        {"status 2 at the last poll within the limit", 3, Programming(Repeat(1, 399, {2, 4, 6})), XRN_OK, 0x86, 3,
-         402, 120600},
+        {"status 2 at the last poll within the limit", 3, Programming(Repeat(1, 399, {2, 4, 6})), XRN_OK, 0x86, 3, 402,
+         120600},
         {"rising progress keeps the limit away", 3,
          [](UpgradeFakeModule &m) {
              m.Values(0x86, 3, Repeat(1, 999, {2, 4, 6}));
@@ -257,8 +287,11 @@ TEST(UpgradeTimeLimit, WaitsEndWithinTheirLimits)
          XRN_E_TIME_OUT, 0x80, 6, 48, 48 * 301},
         // Failed sends count like unanswered reads: as many polls as above.
         {"procedure 1 port gone after the upload", 1, GoneAfterWrite(0x80, 3), XRN_E_TX_FAILED, 0x80, 6, 48, 48 * 301},
-        // A status that cannot be read is status 0: the run ends at once.
-        {"procedure 3 port gone after the upload", 3, GoneAfterWrite(0x86, 2, 1), XRN_E_UPG_FAILED, 0x86, 3, 1, 300},
+        // A status poll that brings no answer is made again: 300 + 600
+        // counted per poll, 134 polls reach 120 s.
+        {"procedure 3 port gone after the upload", 3, GoneAfterWrite(0x86, 2, 1), XRN_E_TX_FAILED, 0x86, 3, 134,
+         134 * 300},
+        {"procedure 3 status unanswered for good", 3, Silent(0x86, 3), XRN_E_TIME_OUT, 0x86, 3, 134, 134 * 300},
         {"busy for good after the erase", 2, Values(0x01, 12, {1}), XRN_E_TIME_OUT, 0x01, 12, 120001, 120000},
         // 300 counted per unanswered read and 1 ms between reads.
         {"busy read unanswered", 2, Silent(0x01, 12), XRN_E_TIME_OUT, 0x01, 12, 399, 398},

@@ -18,6 +18,8 @@
 #include <map>
 #include <random>
 #include <string>
+#include <utility>
+#include <vector>
 
 #if defined(__SANITIZE_ADDRESS__)
 // The sanitizer runtime's count of live heap bytes (its header is not
@@ -56,6 +58,15 @@ public:
 
     // Frames transmitted so far: the simulator's number of the last request.
     int64_t Requests() const { return requests_; }
+
+    // Category and setting of request number n (from 1), once KeepRequests
+    // has been called before it went out; {-1, -1} when not kept.
+    void KeepRequests() { keep_ = true; }
+    std::pair<int32_t, int32_t> RequestOf(int64_t n) const
+    {
+        return n >= 1 && n <= static_cast<int64_t>(kept_.size()) ? kept_[static_cast<size_t>(n - 1)]
+                                                                 : std::pair<int32_t, int32_t>{-1, -1};
+    }
 
     // What the last exchange's receives did.
     struct Record {
@@ -111,6 +122,10 @@ private:
     {
         auto *self = static_cast<FaultLine *>(context);
         ++self->requests_;
+        if (self->keep_) {
+            self->kept_.resize(static_cast<size_t>(self->requests_), {-1, -1});
+            self->kept_.back() = {XrnHandler.request.category & 0xFF, XrnHandler.request.setting & 0xFF};
+        }
         // This exchange's fault, and for a flip its place in the reply the
         // library expects (the records are filled before the send).
         Inject what = self->next_;
@@ -161,6 +176,8 @@ private:
     long flips_ = 0;
     long garbageBursts_ = 0;
     int64_t requests_ = 0;
+    bool keep_ = false;
+    std::vector<std::pair<int32_t, int32_t>> kept_;
     Record last_;
 };
 
