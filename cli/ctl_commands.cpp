@@ -7,6 +7,8 @@
 #include <cstdio>
 
 #include "com_port_discovery.h"
+#include "ctl_config.h"
+#include "ctl_scan.h"
 #include "ctl_upgrade.h"
 #include "ctl_values.h"
 #include "xrn_catalogue.h"
@@ -274,6 +276,22 @@ const CtlCommand CtlCommands[] = {
      "Lists the serial ports the system reports, in its order; printer ports\n"
      "(LPT...) are left out. Needs no port and talks to no module.\n",
      0, CtlIndexUse::None, RunPorts},
+    {"scan", "scan [PORT...]", "which ports have a module: type, serial number and firmware version",
+     "Probes each PORT (every serial port the system lists when none is named;\n"
+     "pseudo-terminals only when named) at the same time, so the scan takes about\n"
+     "one reply time-out however many ports there are. A probe only reads: the\n"
+     "device type, then, where a module answers, its serial number and firmware\n"
+     "version; the port's line settings are given back when it ends. Prints one\n"
+     "line per port:\n"
+     "  PORT<TAB>TYPE<TAB>SERIAL<TAB>FIRMWARE   a module, texts as the window shows them\n"
+     "  PORT<TAB>-<TAB>REASON                    no module (no answer, permission denied,\n"
+     "                                           in use by another program, not a serial port ...)\n"
+     "With --json: {\"ports\":[{\"port\":...,\"found\":true,\"type\":...,\"serial\":...,\n"
+     "\"firmware\":...},{\"port\":...,\"found\":false,\"reason\":...}]}.\n"
+     "A damaged reply is read again (once; --retries N); silence is not.\n"
+     "Exit status 0 when at least one module was found, 1 when none was.\n"
+     "Example: xrn5816ctl scan /dev/ttyUSB0 /dev/ttyUSB1\n",
+     CTL_ANY_ARG_COUNT, CtlIndexUse::None, CtlRunScan},
     {"info", "info", "category 1 and 2 values, formatted as the window shows them",
      "Reads the device properties (category 1) and the configuration (category 2)\n"
      "and prints one line per setting: category, setting, index, name, value,\n"
@@ -334,6 +352,32 @@ const CtlCommand CtlCommands[] = {
      "stopped; run the upgrade again.\n"
      "Example: xrn5816ctl -p /dev/ttyUSB0 upgrade xrn5816_v2_4.xrn\n",
      1, CtlIndexUse::None, CtlRunUpgrade},
+    {"config", "config save|diff|apply FILE [--dry-run]",
+     "keep every setting the window writes in a file; compare a module with it, or apply it",
+     "save FILE   reads every setting the window can write (categories 2 and 3,\n"
+     "            0x82 for channels 1-4, 0x83 for ports 1-4) and writes them to FILE\n"
+     "            (INI text), with the module's type, serial number, firmware\n"
+     "            version and production date in [Cat0x01_Device_properties].\n"
+     "diff FILE   prints each setting whose module value differs from the file:\n"
+     "              SECTION/KEY: module VALUE, file VALUE\n"
+     "            exit status 0 when none differ, 4 when some do.\n"
+     "apply FILE  writes the settings that differ and reads each back, printing\n"
+     "              written: SECTION/KEY: OLD -> NEW\n"
+     "            Volatile storage first, then switches that turn something off,\n"
+     "            the other settings, and switches that turn something on; ends\n"
+     "            with \"Persist all settings\" when it wrote anything while Volatile\n"
+     "            storage is on. The Application is never written (a change\n"
+     "            restarts the module): it is reported when it differs. A write the\n"
+     "            module refuses is reported and the others still applied (exit\n"
+     "            status 1). With --dry-run nothing is written: 'would write' lines.\n"
+     "            Nothing is written while the module runs its failsafe application.\n"
+     "diff and apply first check the whole file (every key present, none unknown,\n"
+     "values in range, addresses well formed): any problem exits 2, every problem\n"
+     "listed, nothing sent. While the file has DHCP on (04_DHCP_enabled=1) the\n"
+     "IPv4 address, subnet and gateway are the module's lease and are neither\n"
+     "compared nor written.\n"
+     "Example: xrn5816ctl -p /dev/ttyUSB0 config save site-a.ini\n",
+     2, CtlIndexUse::None, CtlRunConfig},
 };
 
 const int CtlCommandCount = int(sizeof CtlCommands / sizeof CtlCommands[0]);

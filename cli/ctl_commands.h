@@ -5,6 +5,9 @@
 
 #include "ctl_session.h"
 
+// The argCount of a command that takes any number of arguments.
+constexpr int CTL_ANY_ARG_COUNT = -1;
+
 enum class CtlIndexUse { None, Optional, Required };
 
 struct CtlCommand {
@@ -12,7 +15,7 @@ struct CtlCommand {
     const char *synopsis; // the command and its arguments, as --help shows them
     const char *summary;  // one line for the tool's --help
     const char *details;  // the rest of the command's --help
-    int argCount;         // number of arguments after the command's name
+    int argCount;         // number of arguments after the command's name, or CTL_ANY_ARG_COUNT
     CtlIndexUse index;    // whether -i INDEX belongs to the command
     int (*run)(CtlSession &session);
 };

@@ -16,10 +16,11 @@
 // Exit status of the tool.
 enum CtlExit : int {
     CTL_EXIT_OK = 0,
-    CTL_EXIT_EXCHANGE = 1, // an exchange with the module failed
-    CTL_EXIT_USAGE = 2,    // unknown command, category or setting, bad value; nothing sent
-    CTL_EXIT_PORT = 3,     // no port, or the port could not be opened
-    CTL_EXIT_OUTPUT = 5,   // standard output could not be written (the exchanges themselves succeeded)
+    CTL_EXIT_EXCHANGE = 1,  // an exchange with the module failed
+    CTL_EXIT_USAGE = 2,     // unknown command, category or setting, bad value; nothing sent
+    CTL_EXIT_PORT = 3,      // no port, or the port could not be opened
+    CTL_EXIT_DIFFERENT = 4, // 'config diff': the module differs from the file
+    CTL_EXIT_OUTPUT = 5,    // standard output could not be written (the exchanges themselves succeeded)
     // A run ended by a signal exits with 128 + its number: 130 for SIGINT,
     // 143 for SIGTERM, 129 for SIGHUP.
 };
@@ -42,6 +43,7 @@ class CtlSession
     std::optional<int64_t> index;  // -i INDEX, when given
     bool json = false;
     std::optional<QString> portText;   // -p PORT, when given
+    bool dryRun = false;               // --dry-run
     int retries = CTL_DEFAULT_RETRIES; // --retries N
 
     // Opens the port given with -p, else the one the window stored, with

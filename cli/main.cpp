@@ -11,6 +11,7 @@
 #include <string>
 
 #include "ctl_commands.h"
+#include "ctl_scan.h"
 #include "ctl_signals.h"
 #include "ctl_values.h"
 
@@ -31,13 +32,15 @@ void PrintToolHelp()
                 "  --retries N       how many more times get, info and dump try an exchange\n"
                 "                    that failed on a time-out, a checksum or a malformed\n"
                 "                    reply (0 to 10, default 1); writes are never tried again\n"
+                "  --dry-run         'config apply' shows what it would write and writes nothing\n"
                 "  -h, --help        this text; 'xrn5816ctl COMMAND --help' for a command\n"
                 "  --version         the tool's version\n\n"
                 "CAT, SETTING, INDEX and numbers are decimal or 0x hexadecimal.\n\n"
-                "Exit status: 0 success, 1 an exchange with the module failed,\n"
-                "2 usage error (nothing sent), 3 the port could not be opened,\n"
-                "5 standard output could not be written, 130 interrupted (SIGINT),\n"
-                "143 terminated (SIGTERM), 129 hung up (SIGHUP).\n");
+                "Exit status: 0 success, 1 an exchange with the module failed (for\n"
+                "'scan': no module found), 2 usage error (nothing sent), 3 the port could\n"
+                "not be opened, 4 'config diff' found differences, 5 standard output\n"
+                "could not be written, 130 interrupted (SIGINT), 143 terminated\n"
+                "(SIGTERM), 129 hung up (SIGHUP).\n");
 }
 
 void PrintCommandHelp(const CtlCommand &command)
@@ -112,6 +115,8 @@ int Run(int argc, char **argv, CtlSession &session)
             return CTL_EXIT_OK;
         } else if (std::strcmp(arg, "--json") == 0) {
             session.json = true;
+        } else if (std::strcmp(arg, "--dry-run") == 0) {
+            session.dryRun = true;
         } else if (IsOption(arg, "--retries", "--retries")) {
             int64_t retries = 0;
             if (!TakeOptionValue(argc, argv, &i, "--retries", &value))
@@ -152,8 +157,10 @@ int Run(int argc, char **argv, CtlSession &session)
         return CTL_EXIT_OK;
     }
     session.args.assign(words.begin() + 1, words.end());
-    if (int(session.args.size()) != command.argCount)
+    if (command.argCount != CTL_ANY_ARG_COUNT && int(session.args.size()) != command.argCount)
         return session.Usage(std::string("usage: xrn5816ctl ") + command.synopsis);
+    if (session.dryRun && std::strcmp(command.name, "config") != 0)
+        return session.Usage(std::string("'") + command.name + "' takes no --dry-run");
     if (session.index && command.index == CtlIndexUse::None)
         return session.Usage(std::string("'") + command.name + "' takes no -i INDEX");
     if (!session.index && command.index == CtlIndexUse::Required)
@@ -169,6 +176,8 @@ int main(int argc, char **argv)
     CtlInstallSignalHandlers();
     // Qt Serial Port needs the application object for its notifiers.
     QCoreApplication application(argc, argv);
+    if (argc > 1 && std::strcmp(argv[1], CTL_SCAN_PROBE_OPTION) == 0)
+        return CtlRunScanProbe(argc, argv);
 
     CtlSession session;
     return CtlFinishOutput(Run(argc, argv, session));

@@ -1,0 +1,237 @@
+#include "ctl_config.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <cstdio>
+
+#include "com_port.h"
+#include "module_config.h"
+
+namespace {
+
+QString Text(const ConfigEntry &entry, const CtlValue &value)
+{
+    return QString::fromStdString(ConfigText(entry, value));
+}
+
+void PrintJson(const QJsonObject &object)
+{
+    std::fputs(QJsonDocument(object).toJson(QJsonDocument::Compact).constData(), stdout);
+    std::fputc('\n', stdout);
+}
+
+// Reads as every read-only command does: a damaged exchange is tried again.
+ConfigReader Reader(const CtlSession &session)
+{
+    return [&session](const XrnSettingRow &row, int32_t index, CtlValue *value) {
+        char what[64];
+        std::snprintf(what, sizeof what, "reading category 0x%02X setting %u index %d", row.category, row.setting,
+                      int(index));
+        return session.ReadRetrying(row, index, value, what);
+    };
+}
+
+// Reads and checks FILE; every problem is reported. CTL_EXIT_OK with
+// `values` filled, else CTL_EXIT_USAGE.
+int ReadFile(const CtlSession &session, const QString &path, ConfigValues *values)
+{
+    QStringList problems;
+    if (ConfigReadFile(path, values, &problems))
+        return CTL_EXIT_OK;
+    for (const QString &problem : problems)
+        std::fprintf(stderr, "xrn5816ctl: %s: %s\n", qPrintable(path), qPrintable(problem));
+    return session.Usage(QStringLiteral("'%1' refused (%2 %3); nothing sent")
+                             .arg(path)
+                             .arg(problems.size())
+                             .arg(problems.size() == 1 ? QStringLiteral("problem") : QStringLiteral("problems"))
+                             .toStdString());
+}
+
+int RunSave(CtlSession &session, const QString &path)
+{
+    const QFileInfo target(path);
+    if (target.isDir())
+        return session.Usage("'" + path.toStdString() + "' is a folder");
+    if (!target.absoluteDir().exists())
+        return session.Usage("no folder '" + target.absolutePath().toStdString() + "' for '" + path.toStdString() +
+                             "'");
+    if (int status = session.OpenPort())
+        return status;
+    ConfigIdentity identity;
+    ConfigValues values;
+    std::string failedRead;
+    const XrnResult result = ConfigReadModule(Reader(session), &identity, &values, &failedRead);
+    if (result != XRN_OK)
+        return session.Failed(failedRead, result);
+
+    const QStringList header = {
+        QStringLiteral("XRN-5816 module configuration, saved by xrn5816ctl %1 from %2 on %3.")
+            .arg(QLatin1String(XRN_VERSION_TEXT), session.PortName(),
+                 QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyy-MM-dd HH:mm 'UTC'"))),
+        QStringLiteral("One section per group of the window (channels and ports 1-4 as the window"),
+        QStringLiteral("counts them; xrn5816ctl -i 0-3), one setting per line: number and label"),
+        QStringLiteral("as in the window, value as the window shows it."),
+        QStringLiteral("[%1] records the module this was saved from; apply ignores it.")
+            .arg(QLatin1String(CONFIG_IDENTITY_SECTION)),
+        QStringLiteral("Compare a module with it: xrn5816ctl config diff FILE"),
+        QStringLiteral("Make a module match it:   xrn5816ctl config apply FILE [--dry-run]"),
+    };
+    QString why;
+    if (!ConfigWriteFile(path, header, identity, values, &why))
+        return session.Usage("cannot write '" + path.toStdString() + "': " + why.toStdString());
+    if (session.json)
+        PrintJson(QJsonObject{{QStringLiteral("file"), path}, {QStringLiteral("settings"), int(values.size())}});
+    else
+        std::printf("%zu settings of %s %s saved to %s\n", values.size(), identity.type.c_str(),
+                    identity.serialNumber.c_str(), qPrintable(path));
+    return CTL_EXIT_OK;
+}
+
+int RunDiff(CtlSession &session, const QString &path)
+{
+    ConfigValues file;
+    if (int status = ReadFile(session, path, &file))
+        return status;
+    if (int status = session.OpenPort())
+        return status;
+    const ConfigReader read = Reader(session);
+    const std::vector<ConfigEntry> &entries = ConfigEntries();
+    QJsonArray differences;
+    int count = 0;
+    for (size_t i = 0; i < entries.size(); ++i) {
+        const ConfigEntry &entry = entries[i];
+        if (!ConfigCompared(entry, file))
+            continue;
+        CtlValue module;
+        const XrnResult result = read(*entry.row, entry.index, &module);
+        if (result != XRN_OK)
+            return session.Failed("reading " + entry.Name().toStdString(), result);
+        if (ConfigSameValue(entry, module, file[i]))
+            continue;
+        ++count;
+        if (session.json) {
+            differences.append(QJsonObject{{QStringLiteral("setting"), entry.Name()},
+                                           {QStringLiteral("module"), Text(entry, module)},
+                                           {QStringLiteral("file"), Text(entry, file[i])}});
+        } else {
+            std::printf("%s: module %s, file %s\n", qPrintable(entry.Name()), qPrintable(Text(entry, module)),
+                        qPrintable(Text(entry, file[i])));
+        }
+    }
+    if (session.json)
+        PrintJson(QJsonObject{{QStringLiteral("differences"), differences}});
+    return count == 0 ? CTL_EXIT_OK : CTL_EXIT_DIFFERENT;
+}
+
+const char *StepOutcome(ConfigStep::Kind kind)
+{
+    switch (kind) {
+    case ConfigStep::Written:
+    case ConfigStep::Persisted:
+        return "written";
+    case ConfigStep::WouldWrite:
+    case ConfigStep::WouldPersist:
+        return "would write";
+    case ConfigStep::Refused:
+        return "refused";
+    case ConfigStep::NotWritten:
+        return "not written";
+    }
+    return "";
+}
+
+// One line per step on standard output (a refusal on standard error), or
+// one JSON object per step.
+void ReportStep(const CtlSession &session, const ConfigStep &step, QJsonArray *steps)
+{
+    const char *outcome = StepOutcome(step.kind);
+    if (!step.entry) {
+        if (session.json)
+            steps->append(QJsonObject{{QStringLiteral("setting"), QStringLiteral("Persist all settings")},
+                                      {QStringLiteral("outcome"), QLatin1String(outcome)}});
+        else
+            std::printf("%s: Persist all settings\n", outcome);
+        return;
+    }
+    const ConfigEntry &entry = *step.entry;
+    const QString name = entry.Name();
+    const QString module = Text(entry, step.module);
+    const QString file = Text(entry, step.file);
+    if (session.json) {
+        QJsonObject json{{QStringLiteral("setting"), name},
+                         {QStringLiteral("module"), module},
+                         {QStringLiteral("file"), file},
+                         {QStringLiteral("outcome"), QLatin1String(outcome)}};
+        if (step.kind == ConfigStep::Refused && step.result != XRN_OK)
+            json.insert(QStringLiteral("result"), QString::fromStdString(CtlResultText(step.result)));
+        else if (step.kind == ConfigStep::Refused)
+            json.insert(QStringLiteral("read_back"), Text(entry, step.readBack));
+        steps->append(json);
+        return;
+    }
+    switch (step.kind) {
+    case ConfigStep::Refused:
+        if (step.result != XRN_OK)
+            std::fprintf(stderr, "xrn5816ctl: %s: the module refused %s: %s\n", qPrintable(name), qPrintable(file),
+                         CtlResultText(step.result).c_str());
+        else
+            std::fprintf(stderr, "xrn5816ctl: %s: wrote %s, the module read back %s\n", qPrintable(name),
+                         qPrintable(file), qPrintable(Text(entry, step.readBack)));
+        break;
+    case ConfigStep::NotWritten:
+        std::printf("not written: %s: module %s, file %s: a change of application restarts the module; "
+                    "change it with 'xrn5816ctl set 2 2 %s'\n",
+                    qPrintable(name), qPrintable(module), qPrintable(file), qPrintable(file));
+        break;
+    default:
+        std::printf("%s: %s: %s -> %s\n", outcome, qPrintable(name), qPrintable(module), qPrintable(file));
+        break;
+    }
+}
+
+int RunApply(CtlSession &session, const QString &path)
+{
+    ConfigValues file;
+    if (int status = ReadFile(session, path, &file))
+        return status;
+    if (int status = session.OpenPort())
+        return status;
+    QJsonArray steps;
+    const ConfigApplyEnd end = ConfigApply(file, session.dryRun, Reader(session),
+                                           [&](const ConfigStep &step) { ReportStep(session, step, &steps); });
+    if (session.json)
+        PrintJson(QJsonObject{{QStringLiteral("steps"), steps}});
+    if (end.failsafe) {
+        std::fprintf(stderr, "xrn5816ctl: the module runs its failsafe application: nothing written; "
+                             "settings are applied in the normal application (Application 1)\n");
+        return CTL_EXIT_EXCHANGE;
+    }
+    if (end.result != XRN_OK)
+        return session.Failed(end.failedWhat, end.result);
+    if (end.written == 0 && end.refused == 0)
+        std::fprintf(stderr, "xrn5816ctl: the module matches '%s'; nothing %s\n", qPrintable(path),
+                     session.dryRun ? "to write" : "written");
+    return end.refused == 0 ? CTL_EXIT_OK : CTL_EXIT_EXCHANGE;
+}
+
+} // namespace
+
+int CtlRunConfig(CtlSession &session)
+{
+    const std::string &action = session.args[0];
+    const QString path = QString::fromLocal8Bit(session.args[1].c_str());
+    if (session.dryRun && action != "apply")
+        return session.Usage("only 'config apply' takes --dry-run");
+    if (action == "save")
+        return RunSave(session, path);
+    if (action == "diff")
+        return RunDiff(session, path);
+    if (action == "apply")
+        return RunApply(session, path);
+    return session.Usage("unknown action '" + action + "': save, diff or apply");
+}

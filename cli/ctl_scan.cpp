@@ -1,0 +1,219 @@
+#include "ctl_scan.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <sys/prctl.h>
+
+#include <csignal>
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+#include "com_port_discovery.h"
+#include "ctl_values.h"
+#include "device_property_text.h"
+#include "xrn_setting_access.h"
+
+namespace {
+
+constexpr int32_t kDevicePropertiesCategory = 1;
+constexpr int32_t kFirmwareSetting = 3;
+constexpr int32_t kSerialNumberSetting = 4;
+constexpr int32_t kTypeSetting = 5;
+
+// A probe that has not ended by then hangs: it is stopped and its port
+// reported as such. Far beyond the longest probe (three reads with all
+// their retries at 300 ms each).
+constexpr int kProbeLimitMs = 30000;
+
+const QString kFound = QStringLiteral("found");
+const QString kReason = QStringLiteral("reason");
+
+// A damaged reply is worth another try; silence is not: a port with nothing
+// on it would only double the scan's time.
+bool WorthAnotherTry(XrnResult result)
+{
+    return result == XRN_E_TIME_OUT || result == XRN_E_INCORRECT_CHECKSUM || result == XRN_E_INCOMPLETE_MSG ||
+           result == XRN_E_INCORRECT_REPLY;
+}
+
+// Reads one device property, trying again up to `retries` times after a
+// damaged reply; *text gets the window's text of the value.
+XrnResult ReadProperty(int32_t setting, int retries, std::string *text)
+{
+    uint32_t value = 0;
+    XrnResult result = XrnGetValue(kDevicePropertiesCategory, setting, 0, &value);
+    for (int attempt = 0; attempt < retries && WorthAnotherTry(result); ++attempt)
+        result = XrnGetValue(kDevicePropertiesCategory, setting, 0, &value);
+    if (result == XRN_OK)
+        *text = DevicePropertyText(setting, value);
+    return result;
+}
+
+QJsonObject NotFound(const QString &reason)
+{
+    return QJsonObject{{kFound, false}, {kReason, reason}};
+}
+
+// The probe of one port: read only, and the port is closed (its line
+// settings given back) when the probe ends.
+QJsonObject Probe(const QString &portName, int retries)
+{
+    ComPort port;
+    if (port.OpenComPort(portName) != COM_PORT_OPENED)
+        return NotFound(port.LastOpenErrorText());
+    std::string type;
+    XrnResult result = ReadProperty(kTypeSetting, retries, &type);
+    if (result == XRN_E_RX_FAILED)
+        return NotFound(QStringLiteral("no answer"));
+    if (result != XRN_OK)
+        return NotFound(QStringLiteral("no module: the device-type read failed: %1")
+                            .arg(QString::fromStdString(CtlResultText(result))));
+    std::string serial;
+    std::string firmware;
+    result = ReadProperty(kSerialNumberSetting, retries, &serial);
+    const char *failedRead = "serial number";
+    if (result == XRN_OK) {
+        result = ReadProperty(kFirmwareSetting, retries, &firmware);
+        failedRead = "firmware version";
+    }
+    if (result != XRN_OK)
+        return NotFound(QStringLiteral("%1 answered, but the %2 read failed: %3")
+                            .arg(QString::fromStdString(type), QLatin1String(failedRead),
+                                 QString::fromStdString(CtlResultText(result))));
+    return QJsonObject{{kFound, true},
+                       {QStringLiteral("type"), QString::fromStdString(type)},
+                       {QStringLiteral("serial"), QString::fromStdString(serial)},
+                       {QStringLiteral("firmware"), QString::fromStdString(firmware)}};
+}
+
+// A port to probe: as the user gave it (or as the system lists it) and the
+// name the port opener takes.
+struct ScanTarget {
+    QString shown;
+    QString name;
+};
+
+std::vector<ScanTarget> Targets(const CtlSession &session)
+{
+    std::vector<ScanTarget> targets;
+    QStringList devices;
+    auto add = [&](const QString &shown, const QString &name) {
+        // A port named twice is probed once: a second probe would find it in use.
+        const QString device = ComPort::DeviceNameFor(name);
+        if (devices.contains(device))
+            return;
+        devices.append(device);
+        targets.push_back({shown, name});
+    };
+    if (session.args.empty()) {
+        for (const QString &name : FindComPorts())
+            add(ComPort::DeviceNameFor(name), name);
+    }
+    for (const std::string &arg : session.args) {
+        const QString shown = QString::fromLocal8Bit(arg.c_str());
+        add(shown, ComPort::PortNameForText(shown));
+    }
+    return targets;
+}
+
+// Starts the probe of one port as a child process that shares the scan's
+// standard channels and ends with it.
+std::unique_ptr<QProcess> StartProbe(const ScanTarget &target, int retries, const QString &resultPath)
+{
+    auto probe = std::make_unique<QProcess>();
+    probe->setProgram(QCoreApplication::applicationFilePath());
+    probe->setArguments(
+        {QString::fromLatin1(CTL_SCAN_PROBE_OPTION), target.name, QString::number(retries), resultPath});
+    probe->setProcessChannelMode(QProcess::ForwardedChannels);
+    probe->setInputChannelMode(QProcess::ForwardedInputChannel);
+    // A scan that is killed takes its probes along; their own signal
+    // handling gives their ports back.
+    probe->setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
+    probe->start();
+    return probe;
+}
+
+// The outcome a finished (or hanging) probe left.
+QJsonObject Outcome(QProcess &probe, const QString &resultPath)
+{
+    if (!probe.waitForFinished(kProbeLimitMs)) {
+        probe.kill();
+        probe.waitForFinished();
+        return NotFound(QStringLiteral("the probe did not end"));
+    }
+    QFile result(resultPath);
+    const QJsonObject outcome =
+        result.open(QIODevice::ReadOnly) ? QJsonDocument::fromJson(result.readAll()).object() : QJsonObject();
+    if (!outcome.contains(kFound))
+        return NotFound(QStringLiteral("the probe failed"));
+    return outcome;
+}
+
+} // namespace
+
+int CtlRunScanProbe(int argc, char **argv)
+{
+    int64_t retries = 0;
+    if (argc != 5 || !CtlParseInteger(argv[3], &retries) || retries < 0 || retries > CTL_MOST_RETRIES)
+        return CTL_EXIT_USAGE;
+    const QJsonObject outcome = Probe(QString::fromLocal8Bit(argv[2]), int(retries));
+    QFile result(QFile::decodeName(argv[4]));
+    if (!result.open(QIODevice::WriteOnly) || result.write(QJsonDocument(outcome).toJson()) < 0)
+        return CTL_EXIT_OUTPUT;
+    return CTL_EXIT_OK;
+}
+
+int CtlRunScan(CtlSession &session)
+{
+    if (session.portText)
+        return session.Usage("'scan' takes the ports to probe as arguments, not -p");
+    const std::vector<ScanTarget> targets = Targets(session);
+    QTemporaryDir results;
+    if (!results.isValid()) {
+        std::fprintf(stderr, "xrn5816ctl: no folder for the probes' results: %s\n", qPrintable(results.errorString()));
+        return CTL_EXIT_EXCHANGE;
+    }
+
+    std::vector<std::unique_ptr<QProcess>> probes;
+    for (size_t i = 0; i < targets.size(); ++i)
+        probes.push_back(StartProbe(targets[i], session.retries, results.filePath(QString::number(i))));
+
+    bool anyFound = false;
+    QJsonArray ports;
+    for (size_t i = 0; i < targets.size(); ++i) {
+        QJsonObject outcome = Outcome(*probes[i], results.filePath(QString::number(i)));
+        const bool found = outcome.value(kFound).toBool();
+        anyFound = anyFound || found;
+        const QString &port = targets[i].shown;
+        if (!session.json) {
+            if (found)
+                std::printf("%s\t%s\t%s\t%s\n", qPrintable(port),
+                            qPrintable(outcome.value(QStringLiteral("type")).toString()),
+                            qPrintable(outcome.value(QStringLiteral("serial")).toString()),
+                            qPrintable(outcome.value(QStringLiteral("firmware")).toString()));
+            else
+                std::printf("%s\t-\t%s\n", qPrintable(port), qPrintable(outcome.value(kReason).toString()));
+            CtlFlushOutput();
+            continue;
+        }
+        QJsonObject entry{{QStringLiteral("port"), port}};
+        for (auto it = outcome.constBegin(); it != outcome.constEnd(); ++it)
+            entry.insert(it.key(), it.value());
+        ports.append(entry);
+    }
+    if (session.json) {
+        std::fputs(QJsonDocument(QJsonObject{{QStringLiteral("ports"), ports}}).toJson(QJsonDocument::Compact), stdout);
+        std::fputc('\n', stdout);
+    }
+    if (targets.empty())
+        std::fprintf(stderr, "xrn5816ctl: the system lists no serial port; name the ports to probe\n");
+    return anyFound ? CTL_EXIT_OK : CTL_EXIT_EXCHANGE;
+}

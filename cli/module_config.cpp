@@ -1,0 +1,364 @@
+#include "module_config.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+#include <QSettings>
+#include <QTemporaryFile>
+
+#include <cstring>
+#include <set>
+
+#include "device_property_text.h"
+#include "xrn_setting_access.h"
+
+const char CONFIG_IDENTITY_SECTION[] = "Cat0x01_Device_properties";
+
+namespace {
+
+constexpr int32_t kConfigurationCategory = 2;
+constexpr int32_t kPersistAllSetting = 4;
+constexpr uint64_t kNormalApplication = 1;
+
+struct KeyRow {
+    int32_t setting;
+    const char *key;
+    ConfigRole role;
+};
+
+struct GroupRow {
+    int32_t category;
+    int32_t count;       // channels or ports; 1 for a plain category
+    const char *section; // "%1" stands for the channel or port number 1-4, as the window counts them
+    std::vector<KeyRow> keys;
+};
+
+// What the window's set buttons and its Change IP Address dialog write, by
+// group, with the window's labels. Not here: Reboot, Persist all and the
+// counter resets, which are actions, not settings.
+const std::vector<GroupRow> kGroups = {
+    {2,
+     1,
+     "Cat0x02_Configuration",
+     {{2, "02_Application", ConfigRole::Application}, {3, "03_Volatile_Storage", ConfigRole::Storage}}},
+    {3,
+     1,
+     "Cat0x03_Network",
+     {{1, "01_IPv4_address", ConfigRole::StaticIpv4},
+      {2, "02_IPv4_subnet", ConfigRole::StaticIpv4},
+      {3, "03_IPv4_gateway", ConfigRole::StaticIpv4},
+      {4, "04_DHCP_enabled", ConfigRole::Dhcp},
+      {7, "07_IP_Version", ConfigRole::Setting},
+      {8, "08_IPv6_address", ConfigRole::Setting},
+      {9, "09_IPv6_prefix", ConfigRole::Setting},
+      {10, "10_IPv6_gateway", ConfigRole::Setting},
+      {11, "11_Port_enable", ConfigRole::Switch}}},
+    {0x82,
+     4,
+     "Cat0x82_IP_transmit_channel_%1",
+     {{3, "03_FEC_enable", ConfigRole::Switch},
+      {4, "04_FEC_cols", ConfigRole::Setting},
+      {5, "05_FEC_rows", ConfigRole::Setting},
+      {6, "06_IPv4", ConfigRole::Setting},
+      {8, "08_UDP_port", ConfigRole::Setting},
+      {9, "09_TP_per_IP", ConfigRole::Setting},
+      {10, "10_Protocol", ConfigRole::Setting},
+      {13, "13_Time_to_live", ConfigRole::Setting},
+      {14, "14_IPv6", ConfigRole::Setting},
+      {15, "15_FEC_dimension", ConfigRole::Setting}}},
+    {0x83,
+     4,
+     "Cat0x83_ASI_input_port_%1",
+     {{1, "01_Packet_size", ConfigRole::Setting},
+      {8, "08_Enable", ConfigRole::Switch},
+      {9, "09_Polarity", ConfigRole::Setting},
+      {10, "10_Max_bitrate", ConfigRole::Setting}}},
+};
+
+// The identity: category 1 settings shown as the window shows them.
+const struct {
+    int32_t setting;
+    const char *key;
+    std::string ConfigIdentity::*field;
+} kIdentityKeys[] = {
+    {3, "03_Firmware", &ConfigIdentity::firmware},
+    {4, "04_Serial_number", &ConfigIdentity::serialNumber},
+    {5, "05_Type", &ConfigIdentity::type},
+    {8, "08_Prod_date", &ConfigIdentity::productionDate},
+};
+
+std::vector<ConfigEntry> BuildEntries()
+{
+    std::vector<ConfigEntry> entries;
+    for (const GroupRow &group : kGroups) {
+        for (int32_t index = 0; index < group.count; ++index) {
+            QString section = QString::fromLatin1(group.section);
+            if (group.count > 1)
+                section = section.arg(index + 1);
+            for (const KeyRow &key : group.keys)
+                entries.push_back({XrnFindSetting(group.category, key.setting), index, section,
+                                   QString::fromLatin1(key.key), key.role});
+        }
+    }
+    return entries;
+}
+
+bool IsSwitchedOn(const ConfigEntry &entry, const CtlValue &value)
+{
+    return (entry.role == ConfigRole::Switch || entry.role == ConfigRole::Dhcp) && value.number != 0;
+}
+
+bool IsSwitchedOff(const ConfigEntry &entry, const CtlValue &value)
+{
+    return (entry.role == ConfigRole::Switch || entry.role == ConfigRole::Dhcp) && value.number == 0;
+}
+
+const CtlValue *ValueOfRole(const ConfigValues &values, ConfigRole role)
+{
+    const std::vector<ConfigEntry> &entries = ConfigEntries();
+    for (size_t i = 0; i < entries.size() && i < values.size(); ++i) {
+        if (entries[i].role == role)
+            return &values[i];
+    }
+    return nullptr;
+}
+
+// The entries in the order apply handles them.
+std::vector<size_t> ApplyOrder(const ConfigValues &file)
+{
+    const std::vector<ConfigEntry> &entries = ConfigEntries();
+    std::vector<size_t> order;
+    auto take = [&](auto &&wanted) {
+        for (size_t i = 0; i < entries.size(); ++i) {
+            if (wanted(entries[i], file[i]))
+                order.push_back(i);
+        }
+    };
+    take([](const ConfigEntry &e, const CtlValue &) { return e.role == ConfigRole::Application; });
+    take([](const ConfigEntry &e, const CtlValue &) { return e.role == ConfigRole::Storage; });
+    take(IsSwitchedOff);
+    take([&](const ConfigEntry &e, const CtlValue &) {
+        return (e.role == ConfigRole::Setting || e.role == ConfigRole::StaticIpv4) && ConfigCompared(e, file);
+    });
+    take(IsSwitchedOn);
+    return order;
+}
+
+// A module's refusal of a write, as opposed to a failure of the line.
+bool IsRefusal(XrnResult result)
+{
+    return result == XRN_E_ERROR_REPLY || result == XRN_E_BUSY_REPLY;
+}
+
+} // namespace
+
+const std::vector<ConfigEntry> &ConfigEntries()
+{
+    static const std::vector<ConfigEntry> entries = BuildEntries();
+    return entries;
+}
+
+std::string ConfigText(const ConfigEntry &entry, const CtlValue &value)
+{
+    return CtlFormatValue(*entry.row, value);
+}
+
+bool ConfigSameValue(const ConfigEntry &entry, const CtlValue &a, const CtlValue &b)
+{
+    if (entry.row->type == XRN_TYPE_IPV6)
+        return std::memcmp(a.bytes, b.bytes, sizeof a.bytes) == 0;
+    return a.number == b.number;
+}
+
+bool ConfigCompared(const ConfigEntry &entry, const ConfigValues &file)
+{
+    if (entry.role != ConfigRole::StaticIpv4)
+        return true;
+    const CtlValue *dhcp = ValueOfRole(file, ConfigRole::Dhcp);
+    return dhcp == nullptr || dhcp->number == 0;
+}
+
+XrnResult ConfigReadModule(const ConfigReader &read, ConfigIdentity *identity, ConfigValues *values,
+                           std::string *failedRead)
+{
+    for (const auto &key : kIdentityKeys) {
+        CtlValue value;
+        const XrnResult result = read(*XrnFindSetting(1, key.setting), 0, &value);
+        if (result != XRN_OK) {
+            *failedRead = std::string("reading ") + CONFIG_IDENTITY_SECTION + "/" + key.key;
+            return result;
+        }
+        identity->*key.field = DevicePropertyText(key.setting, uint32_t(value.number));
+    }
+    values->clear();
+    for (const ConfigEntry &entry : ConfigEntries()) {
+        CtlValue value;
+        const XrnResult result = read(*entry.row, entry.index, &value);
+        if (result != XRN_OK) {
+            *failedRead = "reading " + entry.Name().toStdString();
+            return result;
+        }
+        values->push_back(value);
+    }
+    return XRN_OK;
+}
+
+bool ConfigWriteFile(const QString &path, const QStringList &header, const ConfigIdentity &identity,
+                     const ConfigValues &values, QString *why)
+{
+    // QSettings writes the settings into a file of its own, next to FILE; the
+    // header goes in front of them and the whole replaces FILE at once.
+    QTemporaryFile settingsFile(path + QStringLiteral(".XXXXXX"));
+    if (!settingsFile.open()) {
+        *why = settingsFile.errorString();
+        return false;
+    }
+    settingsFile.close();
+    {
+        QSettings settings(settingsFile.fileName(), QSettings::IniFormat);
+        settings.beginGroup(QString::fromLatin1(CONFIG_IDENTITY_SECTION));
+        for (const auto &key : kIdentityKeys)
+            settings.setValue(QString::fromLatin1(key.key), QString::fromStdString(identity.*key.field));
+        settings.endGroup();
+        const std::vector<ConfigEntry> &entries = ConfigEntries();
+        for (size_t i = 0; i < entries.size() && i < values.size(); ++i)
+            settings.setValue(entries[i].Name(), QString::fromStdString(ConfigText(entries[i], values[i])));
+        settings.sync();
+        if (settings.status() != QSettings::NoError) {
+            *why = QStringLiteral("the settings could not be written");
+            return false;
+        }
+    }
+    // QSettings has replaced the file it wrote: it is read by its name.
+    QFile written(settingsFile.fileName());
+    if (!written.open(QIODevice::ReadOnly)) {
+        *why = written.errorString();
+        return false;
+    }
+    QByteArray text;
+    for (const QString &line : header)
+        text += "; " + line.toUtf8() + '\n';
+    text += '\n' + written.readAll();
+
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size() || !file.commit()) {
+        *why = file.errorString();
+        return false;
+    }
+    return true;
+}
+
+bool ConfigReadFile(const QString &path, ConfigValues *values, QStringList *problems)
+{
+    const QFileInfo info(path);
+    QFile file(path);
+    if (!info.exists()) {
+        problems->append(QStringLiteral("no such file"));
+        return false;
+    }
+    if (!info.isFile()) {
+        problems->append(QStringLiteral("not a regular file"));
+        return false;
+    }
+    if (!file.open(QIODevice::ReadOnly)) {
+        problems->append(QStringLiteral("cannot be read: %1").arg(file.errorString()));
+        return false;
+    }
+    QSettings settings(path, QSettings::IniFormat);
+    if (settings.status() != QSettings::NoError) {
+        problems->append(QStringLiteral("not INI text: a line is neither [section], key=value nor a comment"));
+        return false;
+    }
+
+    values->clear();
+    QStringList known;
+    for (const ConfigEntry &entry : ConfigEntries()) {
+        const QString name = entry.Name();
+        known.append(name);
+        CtlValue value;
+        const QVariant stored = settings.value(name);
+        if (!stored.isValid()) {
+            problems->append(name + QStringLiteral(": missing"));
+        } else {
+            // A value with a comma comes back from QSettings as a list.
+            const QString text =
+                stored.typeId() == QMetaType::QStringList ? stored.toStringList().join(',') : stored.toString();
+            std::string why;
+            if (!CtlParseValue(*entry.row, text.toStdString(), &value, &why))
+                problems->append(QStringLiteral("%1: '%2' is %3").arg(name, text, QString::fromStdString(why)));
+        }
+        values->push_back(value);
+    }
+    const QString identityPrefix = QString::fromLatin1(CONFIG_IDENTITY_SECTION) + QLatin1Char('/');
+    for (const QString &key : settings.allKeys()) {
+        if (!known.contains(key) && !key.startsWith(identityPrefix))
+            problems->append(key + QStringLiteral(": unknown setting"));
+    }
+    return problems->isEmpty();
+}
+
+ConfigApplyEnd ConfigApply(const ConfigValues &file, bool dryRun, const ConfigReader &read,
+                           const std::function<void(const ConfigStep &)> &report)
+{
+    const std::vector<ConfigEntry> &entries = ConfigEntries();
+    ConfigApplyEnd end;
+    bool volatileStorage = false;
+    for (size_t i : ApplyOrder(file)) {
+        const ConfigEntry &entry = entries[i];
+        ConfigStep step{ConfigStep::Written, &entry, {}, file[i], {}, XRN_OK};
+        end.result = read(*entry.row, entry.index, &step.module);
+        if (end.result != XRN_OK) {
+            end.failedWhat = "reading " + entry.Name().toStdString();
+            return end;
+        }
+        if (entry.role == ConfigRole::Application && step.module.number != kNormalApplication) {
+            end.failsafe = true;
+            return end;
+        }
+        if (entry.role == ConfigRole::Storage)
+            volatileStorage = step.module.number != 0 || file[i].number != 0;
+        if (ConfigSameValue(entry, step.module, step.file))
+            continue;
+        if (entry.role == ConfigRole::Application) {
+            step.kind = ConfigStep::NotWritten;
+            report(step);
+            continue;
+        }
+        if (dryRun) {
+            step.kind = ConfigStep::WouldWrite;
+            ++end.written;
+            report(step);
+            continue;
+        }
+        step.result = CtlWriteSetting(*entry.row, entry.index, step.file);
+        if (step.result == XRN_OK) {
+            end.result = CtlReadSetting(*entry.row, entry.index, &step.readBack);
+            if (end.result != XRN_OK) {
+                end.failedWhat = "reading back " + entry.Name().toStdString();
+                return end;
+            }
+            if (!ConfigSameValue(entry, step.readBack, step.file))
+                step.kind = ConfigStep::Refused;
+        } else if (IsRefusal(step.result)) {
+            step.kind = ConfigStep::Refused;
+        } else {
+            end.result = step.result;
+            end.failedWhat = "writing " + entry.Name().toStdString();
+            return end;
+        }
+        ++(step.kind == ConfigStep::Refused ? end.refused : end.written);
+        report(step);
+    }
+    if (end.written == 0 || !volatileStorage)
+        return end;
+    ConfigStep persist{dryRun ? ConfigStep::WouldPersist : ConfigStep::Persisted, nullptr, {}, {}, {}, XRN_OK};
+    if (!dryRun) {
+        end.result = XrnSetValue(kConfigurationCategory, kPersistAllSetting, 0, 1);
+        if (end.result != XRN_OK) {
+            end.failedWhat = "sending Persist all settings";
+            return end;
+        }
+    }
+    report(persist);
+    return end;
+}

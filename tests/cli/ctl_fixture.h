@@ -1,0 +1,107 @@
+// The fixture of the end-to-end tests of xrn5816ctl: the tool run as a
+// process, with its profile in the test's own folder, against the module
+// simulator on a pseudo-terminal.
+#pragma once
+
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "sim_process.h"
+
+constexpr int kRunTimeoutMs = 60000;
+
+struct CtlRun {
+    int exitCode = -1;
+    QString out;
+    QString err;
+};
+
+// Exit codes of the tool.
+constexpr int kOk = 0;
+constexpr int kExchangeFailed = 1;
+constexpr int kUsage = 2;
+constexpr int kPortFailed = 3;
+constexpr int kDifferent = 4; // config diff found differences
+constexpr int kOutputFailed = 5;
+
+class CtlTest : public ::testing::Test
+{
+  protected:
+    void SetUp() override { ASSERT_TRUE(config.isValid()); }
+
+    // Starts the simulator with a request log and `arguments`.
+    void StartSim(QStringList arguments = {})
+    {
+        arguments << QStringLiteral("--log") << LogPath();
+        sim = std::make_unique<SimProcess>(arguments);
+        ASSERT_FALSE(sim->Path().isEmpty()) << "the simulator did not start";
+    }
+
+    QString LogPath() const { return config.filePath(QStringLiteral("sim.log")); }
+
+    // Waits until the simulator has taken in a request.
+    bool WaitForRequest() const { return WaitForLoggedFrame(LogPath(), "REQ"); }
+
+    // Runs the tool with -p and the simulator's port in front of `arguments`.
+    CtlRun RunOnSim(const QStringList &arguments) { return Run(QStringList{"-p", sim->Path()} + arguments); }
+
+    // Runs the tool with its profile in this test's own directory.
+    CtlRun Run(const QStringList &arguments) { return RunAs(QStringLiteral(XRN_CTL_PROGRAM), arguments); }
+
+    // Runs `program` (the tool, or a wrapper that runs it) like Run.
+    CtlRun RunAs(const QString &program, const QStringList &arguments)
+    {
+        QProcess ctl;
+        StartCtl(ctl, arguments, program);
+        CtlRun run;
+        EXPECT_TRUE(ctl.waitForFinished(kRunTimeoutMs)) << qPrintable(arguments.join(' '));
+        run.exitCode = ctl.exitStatus() == QProcess::NormalExit ? ctl.exitCode() : -1;
+        run.out = QString::fromUtf8(ctl.readAllStandardOutput());
+        run.err = QString::fromUtf8(ctl.readAllStandardError());
+        return run;
+    }
+
+    void StartCtl(QProcess &ctl, const QStringList &arguments, const QString &program = XRN_CTL_PROGRAM)
+    {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("XDG_CONFIG_HOME"), config.path());
+        ctl.setProcessEnvironment(environment);
+        ctl.start(program, arguments);
+    }
+
+    // Writes the port as the window stores it.
+    void StorePort(const QString &port)
+    {
+        ASSERT_TRUE(QDir(config.path()).mkpath(QStringLiteral("Quorvel")));
+        QFile profile(config.filePath(QStringLiteral("Quorvel/Xrn5816Util.conf")));
+        ASSERT_TRUE(profile.open(QIODevice::WriteOnly | QIODevice::Text));
+        profile.write("[Xrn5816Util]\nComPort=" + port.toUtf8() + "\n");
+    }
+
+    // Stops the running simulator and forgets its log, for a fresh start.
+    void RestartSim(const QStringList &arguments)
+    {
+        sim.reset();
+        QFile::remove(LogPath());
+        StartSim(arguments);
+    }
+
+    QTemporaryDir config;
+    std::unique_ptr<SimProcess> sim;
+};
+
+inline QJsonObject ParseJson(const QString &text)
+{
+    QJsonParseError error{};
+    const QJsonDocument document = QJsonDocument::fromJson(text.toUtf8(), &error);
+    EXPECT_EQ(error.error, QJsonParseError::NoError) << qPrintable(text);
+    return document.object();
+}

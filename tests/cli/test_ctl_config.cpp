@@ -1,0 +1,276 @@
+// xrn5816ctl config save, diff and apply against the simulated module: a
+// saved file brings back every changed value, writes only what differs, and
+// a file with any problem is refused whole before anything is sent.
+#include <QFile>
+#include <QJsonArray>
+#include <QRegularExpression>
+
+#include <gtest/gtest.h>
+
+#include "ctl_fixture.h"
+#include "sim_process.h"
+
+namespace {
+
+// The letter of a logged request frame: 'r' for a read, 'w' for a write.
+char RequestLetter(const QString &hexFrame)
+{
+    const QByteArray frame = QByteArray::fromHex(hexFrame.toLatin1());
+    return frame.size() > 7 ? frame.at(7) : '\0';
+}
+
+// A change made with 'set' and the value the saved file holds for it.
+struct Change {
+    QStringList set; // CAT SETTING VALUE [-i INDEX]
+    QString setting; // section/key in the file
+    QString saved;   // the value before the change, as saved
+};
+
+const Change kChanges[] = {
+    {{"2", "3", "1"}, "Cat0x02_Configuration/03_Volatile_Storage", "0"},
+    {{"3", "1", "10.1.2.3"}, "Cat0x03_Network/01_IPv4_address", "192.168.10.5"},
+    {{"3", "10", "fe80::99"}, "Cat0x03_Network/10_IPv6_gateway", "fd00:10::1"},
+    {{"3", "11", "0"}, "Cat0x03_Network/11_Port_enable", "1"},
+    {{"0x82", "3", "1", "-i", "0"}, "Cat0x82_IP_transmit_channel_1/03_FEC_enable", "0"},
+    {{"0x82", "8", "5000", "-i", "1"}, "Cat0x82_IP_transmit_channel_2/08_UDP_port", "1234"},
+    {{"0x82", "6", "239.1.2.3", "-i", "3"}, "Cat0x82_IP_transmit_channel_4/06_IPv4", "239.10.0.4"},
+    {{"0x82", "14", "ff0e::7", "-i", "2"}, "Cat0x82_IP_transmit_channel_3/14_IPv6", "ff0e::10:3"},
+    {{"0x83", "8", "0", "-i", "0"}, "Cat0x83_ASI_input_port_1/08_Enable", "1"},
+    {{"0x83", "10", "55", "-i", "2"}, "Cat0x83_ASI_input_port_3/10_Max_bitrate", "80"},
+};
+
+class CtlConfigTest : public CtlTest
+{
+  protected:
+    QString FilePath() const { return config.filePath("site.ini"); }
+
+    // Saves the simulator's factory configuration, then makes the changes.
+    void SaveAndChange()
+    {
+        ASSERT_NO_FATAL_FAILURE(StartSim());
+        const CtlRun save = RunOnSim({"config", "save", FilePath()});
+        ASSERT_EQ(save.exitCode, kOk) << qPrintable(save.err);
+        for (const Change &change : kChanges) {
+            const CtlRun set = RunOnSim(QStringList{"set"} + change.set);
+            ASSERT_EQ(set.exitCode, kOk) << qPrintable(change.set.join(' ')) << qPrintable(set.err);
+        }
+    }
+
+    // The letters of the requests the simulator logged from `from` on.
+    QString LettersFrom(qsizetype from) const
+    {
+        QString letters;
+        const QStringList requests = LoggedRequests(LogPath());
+        for (qsizetype i = from; i < requests.size(); ++i)
+            letters += QChar::fromLatin1(RequestLetter(requests[i]));
+        return letters;
+    }
+
+    // Replaces the first `line` (a whole line of the file) with
+    // `replacement`; an empty replacement removes the line.
+    void EditFile(const QString &line, const QString &replacement)
+    {
+        QFile file(FilePath());
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        QString text = QString::fromUtf8(file.readAll());
+        file.close();
+        const qsizetype at = text.indexOf('\n' + line + '\n');
+        ASSERT_GE(at, 0) << qPrintable(line);
+        text.replace(at + 1, line.size() + 1, replacement.isEmpty() ? QString() : replacement + '\n');
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(text.toUtf8());
+    }
+};
+
+TEST_F(CtlConfigTest, SavedFileRestoresEveryChangedValue)
+{
+    ASSERT_NO_FATAL_FAILURE(SaveAndChange());
+
+    CtlRun diff = RunOnSim({"config", "diff", FilePath()});
+    EXPECT_EQ(diff.exitCode, kDifferent) << qPrintable(diff.err);
+    EXPECT_EQ(diff.out.count('\n'), int(std::size(kChanges))) << qPrintable(diff.out);
+    for (const Change &change : kChanges)
+        EXPECT_TRUE(
+            diff.out.contains(QString("%1: module %2, file %3\n").arg(change.setting, change.set[2], change.saved)))
+            << qPrintable(change.setting) << "\n"
+            << qPrintable(diff.out);
+
+    const CtlRun apply = RunOnSim({"config", "apply", FilePath()});
+    EXPECT_EQ(apply.exitCode, kOk) << qPrintable(apply.err);
+    for (const Change &change : kChanges) {
+        EXPECT_TRUE(
+            apply.out.contains(QString("written: %1: %2 -> %3\n").arg(change.setting, change.set[2], change.saved)))
+            << qPrintable(apply.out);
+        QStringList get{"get", change.set[0], change.set[1]};
+        get += change.set.mid(3);
+        EXPECT_EQ(RunOnSim(get).out, change.saved + '\n') << qPrintable(get.join(' '));
+    }
+    // Volatile storage was on when the apply began: the values go to flash.
+    EXPECT_TRUE(apply.out.endsWith("written: Persist all settings\n")) << qPrintable(apply.out);
+    // Volatile storage before everything else; the switches that turn
+    // something off before the other settings, those that turn it on after.
+    const QStringList lines = apply.out.split('\n', Qt::SkipEmptyParts);
+    EXPECT_TRUE(lines.first().contains("03_Volatile_Storage")) << qPrintable(apply.out);
+    EXPECT_LT(lines.indexOf(QRegularExpression(".*channel_1/03_FEC_enable.*")),
+              lines.indexOf(QRegularExpression(".*/01_IPv4_address.*")));
+    EXPECT_GT(lines.indexOf(QRegularExpression(".*port_1/08_Enable.*")),
+              lines.indexOf(QRegularExpression(".*port_3/10_Max_bitrate.*")));
+    EXPECT_GT(lines.indexOf(QRegularExpression(".*/11_Port_enable.*")),
+              lines.indexOf(QRegularExpression(".*channel_4/06_IPv4.*")));
+
+    diff = RunOnSim({"config", "diff", FilePath()});
+    EXPECT_EQ(diff.exitCode, kOk) << qPrintable(diff.out);
+    EXPECT_TRUE(diff.out.isEmpty()) << qPrintable(diff.out);
+
+    // A second apply only reads.
+    const qsizetype before = LoggedRequests(LogPath()).size();
+    const CtlRun again = RunOnSim({"config", "apply", FilePath()});
+    EXPECT_EQ(again.exitCode, kOk) << qPrintable(again.err);
+    EXPECT_TRUE(again.out.isEmpty()) << qPrintable(again.out);
+    EXPECT_TRUE(again.err.contains("nothing written")) << qPrintable(again.err);
+    const QString letters = LettersFrom(before);
+    EXPECT_FALSE(letters.isEmpty());
+    EXPECT_FALSE(letters.contains('w')) << qPrintable(letters);
+}
+
+TEST_F(CtlConfigTest, DryRunSendsNoWrite)
+{
+    ASSERT_NO_FATAL_FAILURE(SaveAndChange());
+    const qsizetype before = LoggedRequests(LogPath()).size();
+    const CtlRun dryRun = RunOnSim({"config", "apply", "--dry-run", FilePath()});
+    EXPECT_EQ(dryRun.exitCode, kOk) << qPrintable(dryRun.err);
+    EXPECT_TRUE(dryRun.out.contains("would write: Cat0x82_IP_transmit_channel_2/08_UDP_port: 5000 -> 1234\n"))
+        << qPrintable(dryRun.out);
+    EXPECT_TRUE(dryRun.out.endsWith("would write: Persist all settings\n")) << qPrintable(dryRun.out);
+    EXPECT_FALSE(LettersFrom(before).contains('w'));
+    EXPECT_EQ(RunOnSim({"config", "diff", FilePath()}).exitCode, kDifferent);
+}
+
+// The Application restarts the module: apply reports it and leaves it.
+TEST_F(CtlConfigTest, ApplicationIsReportedNotWritten)
+{
+    ASSERT_NO_FATAL_FAILURE(StartSim());
+    ASSERT_EQ(RunOnSim({"config", "save", FilePath()}).exitCode, kOk);
+    ASSERT_NO_FATAL_FAILURE(EditFile("02_Application=1", "02_Application=0"));
+    const qsizetype before = LoggedRequests(LogPath()).size();
+    const CtlRun apply = RunOnSim({"config", "apply", FilePath()});
+    EXPECT_EQ(apply.exitCode, kOk) << qPrintable(apply.err);
+    EXPECT_TRUE(apply.out.startsWith("not written: Cat0x02_Configuration/02_Application: module 1, file 0"))
+        << qPrintable(apply.out);
+    EXPECT_FALSE(LettersFrom(before).contains('w'));
+}
+
+// With DHCP on the module shows its lease in place of the static IPv4
+// addresses: DHCP is switched off before they are compared and written,
+// and a file with DHCP on neither compares nor writes them.
+TEST_F(CtlConfigTest, DhcpGovernsTheStaticAddresses)
+{
+    ASSERT_NO_FATAL_FAILURE(StartSim());
+    ASSERT_EQ(RunOnSim({"config", "save", FilePath()}).exitCode, kOk);
+    ASSERT_EQ(RunOnSim({"set", "3", "1", "10.1.2.3"}).exitCode, kOk);
+    ASSERT_EQ(RunOnSim({"set", "3", "4", "1"}).exitCode, kOk);
+    CtlRun apply = RunOnSim({"config", "apply", FilePath()});
+    EXPECT_EQ(apply.exitCode, kOk) << qPrintable(apply.err);
+    EXPECT_EQ(apply.out, "written: Cat0x03_Network/04_DHCP_enabled: 1 -> 0\n"
+                         "written: Cat0x03_Network/01_IPv4_address: 10.1.2.3 -> 192.168.10.5\n");
+
+    ASSERT_NO_FATAL_FAILURE(EditFile("04_DHCP_enabled=0", "04_DHCP_enabled=1"));
+    ASSERT_NO_FATAL_FAILURE(EditFile("01_IPv4_address=192.168.10.5", "01_IPv4_address=10.9.9.9"));
+    EXPECT_EQ(RunOnSim({"config", "diff", FilePath()}).out, "Cat0x03_Network/04_DHCP_enabled: module 0, file 1\n");
+    apply = RunOnSim({"config", "apply", FilePath()});
+    EXPECT_EQ(apply.exitCode, kOk) << qPrintable(apply.err);
+    EXPECT_EQ(apply.out, "written: Cat0x03_Network/04_DHCP_enabled: 0 -> 1\n");
+    ASSERT_EQ(RunOnSim({"set", "3", "4", "0"}).exitCode, kOk);
+    EXPECT_EQ(RunOnSim({"get", "3", "1"}).out, "192.168.10.5\n");
+}
+
+// Every problem of the file is listed, and nothing at all is sent.
+TEST_F(CtlConfigTest, FileWithProblemsIsRefusedWhole)
+{
+    ASSERT_NO_FATAL_FAILURE(StartSim());
+    ASSERT_EQ(RunOnSim({"config", "save", FilePath()}).exitCode, kOk);
+    const struct {
+        QString line;
+        QString replacement;
+        const char *problem;
+    } edits[] = {
+        {"08_UDP_port=1234", "08_UDP_port=70000", "channel_1/08_UDP_port: '70000' is outside 0 to 65535"},
+        {"13_Time_to_live=32", "13_Time_to_live=-1", "channel_1/13_Time_to_live: '-1' is outside 0 to 255"},
+        {"06_IPv4=239.10.0.2", "06_IPv4=239.10.0", "channel_2/06_IPv4: '239.10.0' is not a usable IPv4 address"},
+        {"10_IPv6_gateway=fd00:10::1", "10_IPv6_gateway=fd00::10::1",
+         "Network/10_IPv6_gateway: 'fd00::10::1' is not an IPv6 address"},
+        {"01_Packet_size=1", "01_Packet_size=1,2", "port_2/01_Packet_size: '1,2' is not a whole number"},
+        {"09_Polarity=0", "", "Cat0x83_ASI_input_port_1/09_Polarity: missing"},
+        {"02_Application=1", "02_Application=1\nBogus_key=1", "Cat0x02_Configuration/Bogus_key: unknown setting"},
+    };
+    for (const auto &edit : edits)
+        ASSERT_NO_FATAL_FAILURE(EditFile(edit.line, edit.replacement));
+    const qsizetype before = LoggedRequests(LogPath()).size();
+    for (const char *action : {"apply", "diff"}) {
+        const CtlRun run = RunOnSim({"config", action, FilePath()});
+        EXPECT_EQ(run.exitCode, kUsage) << action;
+        for (const auto &edit : edits)
+            EXPECT_TRUE(run.err.contains(edit.problem)) << edit.problem << "\n" << qPrintable(run.err);
+        EXPECT_TRUE(run.err.contains("refused (7 problems); nothing sent")) << qPrintable(run.err);
+        EXPECT_TRUE(run.out.isEmpty()) << qPrintable(run.out);
+    }
+    EXPECT_EQ(LoggedRequests(LogPath()).size(), before);
+}
+
+TEST_F(CtlConfigTest, UsageErrorsSendNothing)
+{
+    ASSERT_NO_FATAL_FAILURE(StartSim());
+    QFile notIni(config.filePath("broken.ini"));
+    ASSERT_TRUE(notIni.open(QIODevice::WriteOnly));
+    notIni.write("[Cat0x02_Configuration\nnot a line\n");
+    notIni.close();
+    const struct {
+        QStringList arguments;
+        const char *message;
+    } cases[] = {
+        {{"config", "load", "x.ini"}, "unknown action 'load': save, diff or apply"},
+        {{"config", "save"}, "usage: xrn5816ctl config save|diff|apply FILE [--dry-run]"},
+        {{"config", "diff", "--dry-run", "x.ini"}, "only 'config apply' takes --dry-run"},
+        {{"get", "1", "3", "--dry-run"}, "'get' takes no --dry-run"},
+        {{"config", "apply", config.filePath("none.ini")}, "none.ini: no such file"},
+        {{"config", "apply", config.path()}, "not a regular file"},
+        {{"config", "diff", notIni.fileName()}, "not INI text"},
+        {{"config", "save", config.path()}, "is a folder"},
+        {{"config", "save", config.filePath("no-folder/site.ini")}, "no folder"},
+    };
+    for (const auto &c : cases) {
+        const CtlRun run = RunOnSim(c.arguments);
+        EXPECT_EQ(run.exitCode, kUsage) << qPrintable(c.arguments.join(' '));
+        EXPECT_TRUE(run.err.contains(c.message)) << qPrintable(run.err);
+    }
+    EXPECT_EQ(LoggedRequests(LogPath()), QStringList{});
+}
+
+// A failed exchange stops the apply: nothing after it is written.
+TEST_F(CtlConfigTest, FailedExchangeStopsTheApply)
+{
+    const QString state = config.filePath("flash.txt");
+    ASSERT_NO_FATAL_FAILURE(StartSim({"--state", state}));
+    ASSERT_EQ(RunOnSim({"config", "save", FilePath()}).exitCode, kOk);
+    ASSERT_EQ(RunOnSim({"set", "0x82", "8", "5000", "-i", "1"}).exitCode, kOk);
+    ASSERT_EQ(RunOnSim({"set", "0x82", "8", "5001", "-i", "2"}).exitCode, kOk);
+
+    // Where the read of channel 2's UDP port comes among the apply's
+    // exchanges: the write after it is the one that gets no answer.
+    ASSERT_NO_FATAL_FAILURE(RestartSim({"--state", state}));
+    ASSERT_EQ(RunOnSim({"config", "apply", "--dry-run", FilePath()}).exitCode, kOk);
+    const QString udpPortRead = QString::fromLatin1(QByteArray("408208r0001").toHex()).toUpper();
+    const QStringList reads = LoggedRequests(LogPath());
+    const qsizetype position = reads.indexOf(QRegularExpression("^02" + udpPortRead + ".*"));
+    ASSERT_GE(position, 0) << qPrintable(reads.join('\n'));
+
+    ASSERT_NO_FATAL_FAILURE(RestartSim({"--state", state, "--drop", QString::number(position + 2)}));
+    const CtlRun apply = RunOnSim({"config", "apply", FilePath()});
+    EXPECT_EQ(apply.exitCode, kExchangeFailed);
+    EXPECT_TRUE(apply.err.contains("writing Cat0x82_IP_transmit_channel_2/08_UDP_port failed: XRN_E_RX_FAILED"))
+        << qPrintable(apply.err);
+    EXPECT_TRUE(apply.out.isEmpty()) << qPrintable(apply.out);
+    EXPECT_EQ(LettersFrom(0).count('w'), 1);
+}
+
+} // namespace

@@ -1,0 +1,128 @@
+// xrn5816ctl scan: modules found on simulators, silent and unusable ports
+// reported, every port probed at once, nothing written.
+#include <QElapsedTimer>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QProcess>
+
+#include <gtest/gtest.h>
+
+#include "ctl_fixture.h"
+#include "sim_process.h"
+#include "test_terminal.h"
+
+namespace {
+
+// The letter of a logged request frame: 'r' for a read, 'w' for a write.
+QChar RequestLetter(const QString &hexFrame)
+{
+    const QByteArray frame = QByteArray::fromHex(hexFrame.toLatin1());
+    return frame.size() > 7 ? QChar::fromLatin1(frame.at(7)) : QChar();
+}
+
+class CtlScanTest : public CtlTest
+{
+  protected:
+    void StartSims()
+    {
+        ASSERT_NO_FATAL_FAILURE(StartSim());
+        other = std::make_unique<SimProcess>(
+            QStringList{"--type", "5857", "--firmware-version", "24", "--log", config.filePath("other.log")});
+        silent = std::make_unique<SimProcess>(QStringList{"--silent", "--log", config.filePath("silent.log")});
+        ASSERT_FALSE(other->Path().isEmpty());
+        ASSERT_FALSE(silent->Path().isEmpty());
+    }
+
+    std::unique_ptr<SimProcess> other;
+    std::unique_ptr<SimProcess> silent;
+};
+
+TEST_F(CtlScanTest, FindsTheModulesAndReportsTheSilentPortInAboutOneTimeOut)
+{
+    ASSERT_NO_FATAL_FAILURE(StartSims());
+    QElapsedTimer clock;
+    clock.start();
+    const CtlRun run = Run({"scan", sim->Path(), other->Path(), silent->Path(), "/dev/null"});
+    // A guard against probes that run one after another or wait too long,
+    // not a speed goal: one reply time-out is 300 ms.
+    EXPECT_LT(clock.elapsed(), 2000);
+    EXPECT_EQ(run.exitCode, kOk) << qPrintable(run.err);
+    EXPECT_EQ(run.out, sim->Path() + "\tXRN-5816\t16.001.234\tv2.3\n" + other->Path() +
+                           "\tXRN-5857\t16.001.234\tv2.4\n" + silent->Path() + "\t-\tno answer\n" +
+                           "/dev/null\t-\tnot a serial port (Inappropriate ioctl for device)\n");
+
+    // Only reads: the device type, the serial number, the firmware version.
+    for (const QString &log : {LogPath(), config.filePath("other.log"), config.filePath("silent.log")}) {
+        const QStringList requests = LoggedRequests(log);
+        EXPECT_EQ(requests.size(), log == config.filePath("silent.log") ? 1 : 3) << qPrintable(log);
+        for (const QString &request : requests)
+            EXPECT_EQ(RequestLetter(request), 'r') << qPrintable(request);
+    }
+
+    const CtlRun json = Run({"--json", "scan", sim->Path(), silent->Path()});
+    EXPECT_EQ(json.exitCode, kOk) << qPrintable(json.err);
+    const QJsonArray ports = ParseJson(json.out).value("ports").toArray();
+    ASSERT_EQ(ports.size(), 2);
+    EXPECT_EQ(ports[0].toObject(), (QJsonObject{{"port", sim->Path()},
+                                                {"found", true},
+                                                {"type", "XRN-5816"},
+                                                {"serial", "16.001.234"},
+                                                {"firmware", "v2.3"}}));
+    EXPECT_EQ(ports[1].toObject(), (QJsonObject{{"port", silent->Path()}, {"found", false}, {"reason", "no answer"}}));
+}
+
+TEST_F(CtlScanTest, NoModuleFoundExits1)
+{
+    ASSERT_NO_FATAL_FAILURE(StartSims());
+    const CtlRun run = Run({"scan", silent->Path(), "/dev/xrn-no-such-port"});
+    EXPECT_EQ(run.exitCode, kExchangeFailed) << qPrintable(run.err);
+    EXPECT_EQ(run.out, silent->Path() + "\t-\tno answer\n/dev/xrn-no-such-port\t-\tno such device\n");
+}
+
+// The probes share the scan's standard channels, so the user's terminal is
+// refused in them as anywhere in the tool, and a port in use is reported.
+TEST_F(CtlScanTest, TerminalAndPortInUseAreReported)
+{
+    TestTerminal user;
+    ASSERT_TRUE(user.IsValid());
+    // The holder waits out the factory category's 5 s time-out on a request
+    // that gets no reply.
+    ASSERT_NO_FATAL_FAILURE(StartSim({"--drop", "1"}));
+    QProcess holder;
+    StartCtl(holder, {"-p", sim->Path(), "--retries", "0", "get", "0x7F", "1"});
+    ASSERT_TRUE(holder.waitForStarted(kRunTimeoutMs));
+    ASSERT_TRUE(WaitForRequest()) << "the holder sent nothing";
+
+    QProcess scan;
+    scan.setStandardInputFile(user.Path());
+    StartCtl(scan, {"scan", user.Path(), sim->Path()});
+    ASSERT_TRUE(scan.waitForFinished(kRunTimeoutMs));
+    EXPECT_EQ(scan.exitCode(), kExchangeFailed);
+    EXPECT_EQ(QString::fromUtf8(scan.readAllStandardOutput()), user.Path() + "\t-\t" + user.Path() +
+                                                                   " is a terminal, not a serial port\n" + sim->Path() +
+                                                                   "\t-\tin use by another program\n");
+    EXPECT_FALSE(user.ReceivedAnything());
+    holder.terminate();
+    EXPECT_TRUE(holder.waitForFinished(kRunTimeoutMs));
+}
+
+TEST_F(CtlScanTest, UsageErrors)
+{
+    const struct {
+        QStringList arguments;
+        const char *message;
+    } cases[] = {
+        {{"-p", "/dev/ttyS0", "scan"}, "'scan' takes the ports to probe as arguments, not -p"},
+        {{"scan", "-i", "1"}, "'scan' takes no -i INDEX"},
+    };
+    for (const auto &c : cases) {
+        const CtlRun run = Run(c.arguments);
+        EXPECT_EQ(run.exitCode, kUsage) << qPrintable(c.arguments.join(' '));
+        EXPECT_TRUE(run.err.contains(c.message)) << qPrintable(run.err);
+    }
+    const CtlRun help = Run({"scan", "--help"});
+    EXPECT_EQ(help.exitCode, kOk);
+    EXPECT_TRUE(help.out.startsWith("Usage: xrn5816ctl [-p PORT] [--json] scan [PORT...]")) << qPrintable(help.out);
+}
+
+} // namespace
