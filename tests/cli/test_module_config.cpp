@@ -1,0 +1,120 @@
+// The apply of a configuration against a scripted module: what the real
+// module may do and the simulator never does (refuse a write, keep another
+// value than the one written).
+#include <gtest/gtest.h>
+
+#include <map>
+#include <set>
+#include <string>
+#include <tuple>
+
+#include "fake_transport.h"
+#include "module_config.h"
+
+namespace {
+
+using Key = std::tuple<int, int, int>; // category, setting, index
+
+// A module that keeps what is written, refuses writes of `refused` with an
+// error reply and reads back its old value for writes of `sticky`.
+struct ScriptedModule {
+    std::map<Key, std::string> values; // hex digits of each setting, absent: all zero
+    std::set<Key> refused;
+    std::set<Key> sticky;
+    int writes = 0;
+
+    fake::Bytes Answer(const fake::Bytes &frame)
+    {
+        // STX "40" CAT SET letter [INDEX] [DATA] checksum ETX
+        const std::string body(frame.begin() + 1, frame.end() - 3);
+        const int category = std::stoi(body.substr(2, 2), nullptr, 16);
+        const int setting = std::stoi(body.substr(4, 2), nullptr, 16);
+        const char letter = body[6];
+        const bool indexed = XrnCategoryIndexed(category) != 0;
+        const int index = indexed ? std::stoi(body.substr(7, 4), nullptr, 16) : 0;
+        const std::string head = body.substr(0, indexed ? 11 : 7);
+        const Key key{category, setting, index};
+        std::string reply = head;
+        if (letter == 'w') {
+            ++writes;
+            const std::string data = body.substr(head.size());
+            if (refused.count(key))
+                return fake::Frame(reply.replace(6, 1, "E"));
+            if (!sticky.count(key))
+                values[key] = data;
+            return fake::Frame(reply.replace(6, 1, "W") + data);
+        }
+        const auto it = values.find(key);
+        const std::string data =
+            it != values.end() ? it->second : std::string(2 * XrnSettingSize(category, setting), '0');
+        return fake::Frame(reply.replace(6, 1, "R") + data);
+    }
+};
+
+// The file's values: every setting 0, the normal application.
+ConfigValues FileValues()
+{
+    ConfigValues values(ConfigEntries().size());
+    for (size_t i = 0; i < values.size(); ++i) {
+        if (ConfigEntries()[i].role == ConfigRole::Application)
+            values[i].number = 1;
+    }
+    return values;
+}
+
+size_t EntryOf(int category, int setting, int index)
+{
+    for (size_t i = 0; i < ConfigEntries().size(); ++i) {
+        const ConfigEntry &e = ConfigEntries()[i];
+        if (int(e.row->category) == category && int(e.row->setting) == setting && e.index == index)
+            return i;
+    }
+    ADD_FAILURE() << "no entry " << category << "/" << setting << "/" << index;
+    return 0;
+}
+
+TEST(ModuleConfigApply, RefusedWritesAreReportedAndTheOthersApplied)
+{
+    FakeTransport port;
+    ScriptedModule module;
+    port.responder = [&module](const fake::Bytes &frame) { return module.Answer(frame); };
+    module.values[{2, 2, 0}] = "01";
+    ConfigValues file = FileValues();
+    file[EntryOf(0x82, 8, 1)].number = 5000;
+    file[EntryOf(0x82, 8, 2)].number = 6000;
+    file[EntryOf(0x82, 8, 3)].number = 7000;
+    module.refused.insert({0x82, 8, 1});
+    module.sticky.insert({0x82, 8, 3});
+
+    std::vector<ConfigStep> steps;
+    const ConfigApplyEnd end =
+        ConfigApply(file, false, CtlReadSetting, [&](const ConfigStep &s) { steps.push_back(s); });
+    EXPECT_EQ(end.result, XRN_OK) << end.failedWhat;
+    EXPECT_EQ(end.written, 1);
+    EXPECT_EQ(end.refused, 2);
+    ASSERT_EQ(steps.size(), 3u);
+    EXPECT_EQ(steps[0].kind, ConfigStep::Refused);
+    EXPECT_EQ(steps[0].result, XRN_E_ERROR_REPLY);
+    EXPECT_EQ(steps[1].kind, ConfigStep::Written);
+    EXPECT_EQ(steps[1].entry->Name().toStdString(), "Cat0x82_IP_transmit_channel_3/08_UDP_port");
+    EXPECT_EQ(steps[2].kind, ConfigStep::Refused);
+    EXPECT_EQ(steps[2].result, XRN_OK);
+    EXPECT_EQ(steps[2].readBack.number, 0u);
+    EXPECT_EQ(module.writes, 3);
+    EXPECT_EQ(module.values[Key(0x82, 8, 2)], "1770");
+}
+
+TEST(ModuleConfigApply, NothingIsWrittenInTheFailsafeApplication)
+{
+    FakeTransport port;
+    ScriptedModule module;
+    port.responder = [&module](const fake::Bytes &frame) { return module.Answer(frame); };
+    ConfigValues file = FileValues();
+    file[EntryOf(0x82, 8, 1)].number = 5000;
+    const ConfigApplyEnd end = ConfigApply(file, false, CtlReadSetting, [](const ConfigStep &) {});
+    EXPECT_TRUE(end.failsafe);
+    EXPECT_EQ(module.writes, 0);
+    EXPECT_EQ(port.sent.size(), 1u);
+}
+
+} // namespace
