@@ -104,6 +104,10 @@ Xrn5816UtilDlg::Xrn5816UtilDlg(AppServices &app) : QDialog(nullptr), m_app(app)
 Xrn5816UtilDlg::~Xrn5816UtilDlg()
 {
     qApp->removeEventFilter(this);
+    // The controls are deleted after this object has stopped being a window
+    // of ours; the box's text field losing the focus then must not reach it.
+    if (QvCombo *box = Combo(COM_PORT_BOX))
+        box->disconnect(this);
     if (m_closing)
         SetMessageBoxesQuiet(false);
 }

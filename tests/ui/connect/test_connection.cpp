@@ -361,7 +361,7 @@ class ConnectionTest : public QObject
     {
         SimWindow sim({TURNAROUND, QStringLiteral("1"), QStringLiteral("--late"), QStringLiteral("1"),
                        QStringLiteral("--late-ms"), QStringLiteral("100")});
-        QVERIFY(sim.WaitConnected());
+        QVERIFY2(sim.WaitConnected(), qPrintable(sim.StatusTexts().join(" | ") + " || " + sim.Requests().join(" ")));
         Xrn5816UtilDlg &window = sim.Window();
         QCOMPARE(window.StatusLine()->text(), QStringLiteral("OK"));
         for (int id : {1002, 1009, 1016, 1088, 1059, 1082})
