@@ -354,13 +354,12 @@ class ConnectionTest : public QObject
         QCOMPARE(sim.Requests().size(), before);
     }
 
-    // A module that answers the first request late, after its time-out and
-    // after the retry has gone out: the late reply is not taken for the
-    // retry's, the module is confirmed and every group is filled.
+    // A module that answers the first request 400 ms late, after its
+    // time-out and after the retry has gone out: the module is confirmed and
+    // every group is filled.
     void firstReplyLate()
     {
-        SimWindow sim({TURNAROUND, QStringLiteral("1"), QStringLiteral("--late"), QStringLiteral("1"),
-                       QStringLiteral("--late-ms"), QStringLiteral("100")});
+        SimWindow sim({TURNAROUND, QStringLiteral("1"), QStringLiteral("--late-by"), QStringLiteral("1:400")});
         QVERIFY2(sim.WaitConnected(), qPrintable(sim.StatusTexts().join(" | ") + " || " + sim.Requests().join(" ")));
         Xrn5816UtilDlg &window = sim.Window();
         QCOMPARE(window.StatusLine()->text(), QStringLiteral("OK"));
