@@ -161,12 +161,14 @@ void XrnResetHandler();
 // When the time-out passes first: XRN_E_ERROR_REPLY when the frame begun
 // has letter E and 11, 15 or 19 bytes; XRN_E_RX_FAILED when no byte came at
 // all; otherwise XRN_E_TIME_OUT (part of the reply came, or only bytes of
-// other replies). More bytes than a line at 115200 baud carries in the
-// time-out also end the receive so, whatever the clock says. A receive
-// result other than XRN_OK, XRN_E_TIME_OUT and XRN_E_RX_FAILED is returned
-// as it stands. A hook that reports XRN_OK with another count than asked
-// ends the receive with what it delivered: XRN_E_INCOMPLETE_MSG unless that
-// holds a whole frame of this request.
+// other replies). Once the time-out has passed, one more receive (with a
+// time-out of 0) takes what is already in before the transaction gives
+// up. More bytes than a line at 115200 baud carries in the time-out also
+// end the receive so, whatever the clock says. A receive result other than
+// XRN_OK, XRN_E_TIME_OUT and XRN_E_RX_FAILED is returned as it stands. A
+// hook that reports XRN_OK with another count than asked ends the receive
+// with what it delivered: XRN_E_INCOMPLETE_MSG unless that holds a whole
+// frame of this request.
 //
 // Decoded data go to reply.output, at most reply.dataCount (the expected
 // count, as passed in) bytes of them, never more: the output is only assumed
