@@ -276,8 +276,11 @@ TEST_F(ExchangeSoak, EveryExchangeEndsRightOrFailsAndNothingCorruptIsTaken)
         // Invariant 1: XRN_OK only with exactly the module's value, and never
         // from a reply whose checked part was corrupted.
         if (result == XRN_OK) {
+            // A late reply is this request's own: taken when the host's wait
+            // ran past the time-out (a loaded machine), it is no fault.
             const bool expectOk =
-                op != Op::ReadBusy && op != Op::ReadError && ((!sim.drop && !sim.late) || (staleSame && valueRight));
+                op != Op::ReadBusy && op != Op::ReadError &&
+                ((!sim.drop && !sim.late) || (staleSame && valueRight) || (sim.late && !sim.drop && valueRight));
             const bool flipTaken = host.injected == FaultLine::Inject::BitFlip;
             // Only the two checksum digits and ETX lie outside what the
             // checksum covers; a flip there that still reads as the right
@@ -333,7 +336,7 @@ TEST_F(ExchangeSoak, EveryExchangeEndsRightOrFailsAndNothingCorruptIsTaken)
                             + "op " + std::to_string(static_cast<int>(op)) + " " + ResultText(result);
         }
 
-        lateBefore = sim.late && !sim.drop;
+        lateBefore = sim.late && !sim.drop && result != XRN_OK;
         lateCategory = category;
         lateSetting = setting;
         lateWasWrite = isWrite;

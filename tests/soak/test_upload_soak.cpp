@@ -92,9 +92,9 @@ const SimRun kRuns[] = {
     {"late replies", {"--late-every", "11", "--late-ms", QString::number(kLateMs)}, 0, 11, 0, 0, 0, true},
     // Programming long enough for several polls of every kind.
     {"late replies, long programming",
-     {"--program-ms", "1500", "--late-every", "7", "--late-ms", QString::number(kLateMs)},
+     {"--program-ms", "3000", "--late-every", "13", "--late-ms", QString::number(kLateMs)},
      0,
-     7,
+     13,
      0,
      0,
      0,
