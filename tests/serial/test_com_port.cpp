@@ -365,8 +365,9 @@ TEST_F(ComPortTest, LateReplyAfterTheNextRequestIsSkipped)
         }
         ASSERT_EQ(first, XRN_OK);
         EXPECT_EQ(value, 5816u);
-        // A loaded machine may send a retry a little late; never fewer.
-        EXPECT_GE(failed, c.failedReads);
+        // A loaded machine may send a retry late enough for it to catch the
+        // late reply itself: then fewer reads fail, never more.
+        EXPECT_LE(failed, c.failedReads);
         const struct {
             int32_t category;
             int32_t setting;
