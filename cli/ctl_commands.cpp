@@ -11,6 +11,7 @@
 #include "ctl_scan.h"
 #include "ctl_upgrade.h"
 #include "ctl_values.h"
+#include "ctl_watch.h"
 #include "xrn_catalogue.h"
 #include "xrn_setting_access.h"
 
@@ -378,6 +379,28 @@ const CtlCommand CtlCommands[] = {
      "compared nor written.\n"
      "Example: xrn5816ctl -p /dev/ttyUSB0 config save site-a.ini\n",
      2, CtlIndexUse::None, CtlRunConfig},
+    {"watch", "watch [--interval SECONDS] [--count N]",
+     "poll the inputs' status, rates and counters and show them live",
+     "Polls the module every SECONDS (default 1, at least 0.2): for each of the\n"
+     "four ASI inputs (category 0x83, numbered 1-4 as the window numbers them)\n"
+     "the status, the current state, the TS rate, #Valid, #Violations and\n"
+     "#Dropped (bitrate overflow count), and the channel settings status\n"
+     "(category 3 setting 12). --count N stops after N polls; otherwise it runs\n"
+     "until interrupted (Ctrl+C ends it, the port given back).\n"
+     "On a terminal: a table redrawn in place with each counter's increase since\n"
+     "the last poll and its rate per second; an input without a valid signal or\n"
+     "whose #Dropped grew is shown in red, or marked with '!' when NO_COLOR is\n"
+     "set.\n"
+     "Otherwise, or with --json: one JSON object per poll and line: time (UTC),\n"
+     "poll, result, inputs (input, status, state, ts_rate, and the counters\n"
+     "valid, violations, dropped as strings; from the second poll on increase\n"
+     "and per_second; trouble when the input stands out), channel_status, and\n"
+     "seconds since the last successful poll. A failed poll prints\n"
+     "{\"time\",\"poll\",\"result\",\"error\"} with the result code and the next\n"
+     "poll goes on; a port that went away is opened again at the next poll.\n"
+     "Exit status after --count N polls: 0, or 1 when the last poll failed.\n"
+     "Example: xrn5816ctl -p /dev/ttyUSB0 watch --interval 0.5\n",
+     0, CtlIndexUse::None, CtlRunWatch},
 };
 
 const int CtlCommandCount = int(sizeof CtlCommands / sizeof CtlCommands[0]);

@@ -45,6 +45,10 @@ class CtlSession
     std::optional<QString> portText;   // -p PORT, when given
     bool dryRun = false;               // --dry-run
     int retries = CTL_DEFAULT_RETRIES; // --retries N
+    std::optional<double> interval;    // --interval SECONDS ('watch')
+    std::optional<int64_t> count;      // --count N ('watch')
+    std::optional<std::string> listen; // --listen ADDR:PORT ('exporter')
+    std::optional<double> minInterval; // --min-interval SECONDS ('exporter')
 
     // Opens the port given with -p, else the one the window stored, with
     // the window's digit shorthand. On failure tells which port and why on

@@ -47,6 +47,37 @@ bool CtlParseInteger(std::string_view text, int64_t *value)
     return ParseValueNumber(text, value);
 }
 
+bool CtlParseSeconds(std::string_view text, double *seconds)
+{
+    constexpr double kLongest = 86400.0;
+    double whole = 0.0;
+    double fraction = 0.0;
+    double place = 1.0;
+    bool digits = false;
+    bool point = false;
+    for (const char c : text) {
+        if (c == '.' && !point) {
+            point = true;
+        } else if (c >= '0' && c <= '9') {
+            digits = true;
+            if (point) {
+                place /= 10.0;
+                fraction += (c - '0') * place;
+            } else {
+                whole = whole * 10.0 + (c - '0');
+                if (whole > kLongest)
+                    return false;
+            }
+        } else {
+            return false;
+        }
+    }
+    if (!digits || whole + fraction > kLongest)
+        return false;
+    *seconds = whole + fraction;
+    return true;
+}
+
 XrnResult CtlReadSetting(const XrnSettingRow &row, int32_t index, CtlValue *value)
 {
     const auto category = int32_t(row.category);

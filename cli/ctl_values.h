@@ -22,6 +22,12 @@ struct CtlValue {
 // SETTING, INDEX and the options' numbers.
 bool CtlParseInteger(std::string_view text, int64_t *value);
 
+// A number of seconds written as decimal digits with an optional fraction
+// ("1", "0.5", "2.25"); nothing else around it (no sign, no exponent, no
+// blanks). False for any other text and for more than a day's seconds. For
+// the options' intervals.
+bool CtlParseSeconds(std::string_view text, double *seconds);
+
 // Reads the setting with the typed operation its type needs.
 XrnResult CtlReadSetting(const XrnSettingRow &row, int32_t index, CtlValue *value);
 

@@ -17,6 +17,9 @@
 
 namespace {
 
+// The shortest interval --interval and --min-interval take.
+constexpr double kShortestInterval = 0.2;
+
 void PrintToolHelp()
 {
     std::printf("Usage: xrn5816ctl [-p PORT] [--json] COMMAND [ARGS]\n\n"
@@ -33,6 +36,11 @@ void PrintToolHelp()
                 "                    that failed on a time-out, a checksum or a malformed\n"
                 "                    reply (0 to 10, default 1); writes are never tried again\n"
                 "  --dry-run         'config apply' shows what it would write and writes nothing\n"
+                "  --interval SECONDS  'watch': time between polls (at least 0.2, default 1)\n"
+                "  --count N         'watch': stop after N polls (default: until interrupted)\n"
+                "  --listen ADDR:PORT  'exporter': where to serve (default 127.0.0.1:9816)\n"
+                "  --min-interval SECONDS  'exporter': scrapes closer together are answered\n"
+                "                    from the last poll (default 1)\n"
                 "  -h, --help        this text; 'xrn5816ctl COMMAND --help' for a command\n"
                 "  --version         the tool's version\n\n"
                 "CAT, SETTING, INDEX and numbers are decimal or 0x hexadecimal.\n\n"
@@ -125,6 +133,27 @@ int Run(int argc, char **argv, CtlSession &session)
                 return session.Usage("--retries '" + value + "' is not a number from 0 to " +
                                      std::to_string(CTL_MOST_RETRIES));
             session.retries = int(retries);
+        } else if (IsOption(arg, "--interval", "--interval") || IsOption(arg, "--min-interval", "--min-interval")) {
+            const bool minimum = std::strncmp(arg, "--min-interval", 14) == 0;
+            const char *name = minimum ? "--min-interval" : "--interval";
+            double seconds = 0.0;
+            if (!TakeOptionValue(argc, argv, &i, name, &value))
+                return session.Usage(std::string("option ") + name + " needs a number of seconds");
+            if (!CtlParseSeconds(value, &seconds) || seconds < kShortestInterval)
+                return session.Usage(std::string(name) + " '" + value +
+                                     "' is not a number of seconds from 0.2 to 86400");
+            (minimum ? session.minInterval : session.interval) = seconds;
+        } else if (IsOption(arg, "--count", "--count")) {
+            int64_t count = 0;
+            if (!TakeOptionValue(argc, argv, &i, "--count", &value))
+                return session.Usage("option --count needs a number");
+            if (!CtlParseInteger(value, &count) || count < 1)
+                return session.Usage("--count '" + value + "' is not a number of 1 or more");
+            session.count = count;
+        } else if (IsOption(arg, "--listen", "--listen")) {
+            if (!TakeOptionValue(argc, argv, &i, "--listen", &value) || value.empty())
+                return session.Usage("option --listen needs ADDR:PORT");
+            session.listen = value;
         } else if (IsOption(arg, "-p", "--port")) {
             if (!TakeOptionValue(argc, argv, &i, "--port", &value) || value.empty())
                 return session.Usage("option -p needs a port");
@@ -161,6 +190,12 @@ int Run(int argc, char **argv, CtlSession &session)
         return session.Usage(std::string("usage: xrn5816ctl ") + command.synopsis);
     if (session.dryRun && std::strcmp(command.name, "config") != 0)
         return session.Usage(std::string("'") + command.name + "' takes no --dry-run");
+    const bool watch = std::strcmp(command.name, "watch") == 0;
+    const bool exporter = std::strcmp(command.name, "exporter") == 0;
+    if ((session.interval || session.count) && !watch)
+        return session.Usage(std::string("'") + command.name + "' takes no --interval or --count");
+    if ((session.listen || session.minInterval) && !exporter)
+        return session.Usage(std::string("'") + command.name + "' takes no --listen or --min-interval");
     if (session.index && command.index == CtlIndexUse::None)
         return session.Usage(std::string("'") + command.name + "' takes no -i INDEX");
     if (!session.index && command.index == CtlIndexUse::Required)

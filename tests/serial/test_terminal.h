@@ -3,6 +3,7 @@
 // held open so that its line settings can be read at any time.
 #pragma once
 
+#include <QByteArray>
 #include <QFile>
 #include <QString>
 
@@ -43,6 +44,17 @@ class TestTerminal
     {
         char byte = 0;
         return ::read(master_, &byte, 1) > 0;
+    }
+
+    // Everything written to the terminal so far that was not read yet.
+    QByteArray ReadAvailable() const
+    {
+        QByteArray bytes;
+        char buffer[4096];
+        ssize_t count = 0;
+        while ((count = ::read(master_, buffer, sizeof buffer)) > 0)
+            bytes.append(buffer, count);
+        return bytes;
     }
 
   private:

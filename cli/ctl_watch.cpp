@@ -1,0 +1,316 @@
+#include "ctl_watch.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <optional>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+
+// The texts of an input's status and current state.
+const char *StatusText(uint64_t status)
+{
+    switch (status) {
+    case 0:
+        return "valid";
+    case 1:
+        return "no carrier";
+    case 2:
+        return "no lock";
+    default:
+        return "unknown";
+    }
+}
+
+const char *StateText(uint64_t state)
+{
+    return state == 0 ? "inactive" : state == 1 ? "active" : "unknown";
+}
+
+// A successful poll: when it was taken and what it read.
+struct Poll {
+    SteadyClock::time_point at;
+    std::chrono::system_clock::time_point wallTime;
+    XrnStatusSnapshot snapshot;
+};
+
+// How a counter moved between two polls: what it gained and the gain per
+// second; `reset` when it went back (someone reset it), which has no gain.
+struct CounterMove {
+    bool known = false; // false on the first poll
+    bool reset = false;
+    uint64_t increase = 0;
+    double perSecond = 0.0;
+};
+
+CounterMove MoveOf(const std::optional<Poll> &previous, const Poll &current, int input, int field)
+{
+    CounterMove move;
+    if (!previous)
+        return move;
+    move.known = true;
+    const uint64_t before = previous->snapshot.inputs[input][field];
+    const uint64_t now = current.snapshot.inputs[input][field];
+    if (now < before) {
+        move.reset = true;
+        return move;
+    }
+    move.increase = now - before;
+    const double seconds = std::chrono::duration<double>(current.at - previous->at).count();
+    move.perSecond = seconds > 0.0 ? double(move.increase) / seconds : 0.0;
+    return move;
+}
+
+// What makes an input stand out: no valid signal, or packets being dropped.
+std::string TroubleOf(const Poll &poll, const std::optional<Poll> &previous, int input)
+{
+    std::string trouble;
+    const uint64_t status = poll.snapshot.inputs[input][XRN_INPUT_STATUS];
+    if (status != 0)
+        trouble = status == 1 ? "NO CARRIER" : status == 2 ? "NO LOCK" : "BAD STATUS";
+    const CounterMove dropped = MoveOf(previous, poll, input, XRN_INPUT_DROPPED);
+    if (dropped.known && !dropped.reset && dropped.increase > 0)
+        trouble += trouble.empty() ? "DROPPING" : ", DROPPING";
+    return trouble;
+}
+
+std::string CountText(uint64_t number)
+{
+    return std::to_string(number);
+}
+
+// The gain since the last poll and its rate, as the table shows them.
+std::string MoveText(const CounterMove &move)
+{
+    if (!move.known)
+        return "";
+    if (move.reset)
+        return " reset";
+    char text[64];
+    std::snprintf(text, sizeof text, " +%llu %.0f/s", static_cast<unsigned long long>(move.increase), move.perSecond);
+    return text;
+}
+
+constexpr int kCounterFields[] = {XRN_INPUT_VALID, XRN_INPUT_VIOLATIONS, XRN_INPUT_DROPPED};
+
+class Watch
+{
+  public:
+    explicit Watch(CtlSession &session) : session_(session)
+    {
+        terminal_ = !session.json && ::isatty(STDOUT_FILENO) == 1;
+        const char *noColor = std::getenv("NO_COLOR");
+        colour_ = terminal_ && (noColor == nullptr || noColor[0] == '\0');
+    }
+
+    int Run()
+    {
+        if (int status = session_.OpenPort())
+            return status;
+        const auto interval = std::chrono::duration_cast<SteadyClock::duration>(
+            std::chrono::duration<double>(session_.interval.value_or(1.0)));
+        const int64_t count = session_.count.value_or(0);
+        auto due = SteadyClock::now();
+        bool lastFailed = false;
+        for (int64_t poll = 1; count == 0 || poll <= count; ++poll) {
+            lastFailed = !PollOnce(poll);
+            // Nobody reads the output any more: the lost output is reported
+            // at the end.
+            if (!CtlFlushOutput())
+                return CTL_EXIT_OK;
+            if (count != 0 && poll == count)
+                break;
+            due += interval;
+            const auto now = SteadyClock::now();
+            // A poll that took longer than the interval moves the next one
+            // rather than running polls back to back.
+            if (due < now)
+                due = now;
+            std::this_thread::sleep_until(due);
+        }
+        return lastFailed ? CTL_EXIT_EXCHANGE : CTL_EXIT_OK;
+    }
+
+  private:
+    // Polls once and prints the result; false when the poll failed.
+    bool PollOnce(int64_t number)
+    {
+        Poll poll;
+        std::string why;
+        XrnResult result = XRN_OK;
+        if (!CtlReopenPort(session_, &why)) {
+            result = XRN_E_PORT_CLOSED;
+        } else {
+            poll.at = SteadyClock::now();
+            poll.wallTime = std::chrono::system_clock::now();
+            result = XrnReadStatusSnapshot(&poll.snapshot);
+        }
+        if (result != XRN_OK) {
+            const std::string time = CtlUtcTimeText(std::chrono::system_clock::now());
+            if (why.empty())
+                why = "reading the status failed: " + CtlResultText(result);
+            if (terminal_)
+                DrawTable("poll " + std::to_string(number) + " at " + time + ": " + why);
+            else
+                PrintJsonLine(QJsonObject{{QStringLiteral("time"), QString::fromStdString(time)},
+                                          {QStringLiteral("poll"), double(number)},
+                                          {QStringLiteral("result"), QString::fromStdString(CtlResultText(result))},
+                                          {QStringLiteral("error"), QString::fromStdString(why)}});
+            return false;
+        }
+        if (terminal_) {
+            previous_ = last_;
+            last_ = poll;
+            DrawTable("poll " + std::to_string(number) + " at " + CtlUtcTimeText(poll.wallTime));
+        } else {
+            PrintJsonLine(JsonOf(poll, number));
+            previous_ = last_;
+            last_ = poll;
+        }
+        return true;
+    }
+
+    QJsonObject JsonOf(const Poll &poll, int64_t number) const
+    {
+        QJsonArray inputs;
+        for (int input = 0; input < XRN_ASI_INPUT_COUNT; ++input) {
+            QJsonObject object{{QStringLiteral("input"), input + 1}};
+            for (int field = 0; field < XRN_INPUT_FIELD_COUNT; ++field) {
+                const XrnStatusFieldRow &row = XrnInputFieldTable[field];
+                const uint64_t value = poll.snapshot.inputs[input][field];
+                object.insert(QString::fromLatin1(row.key),
+                              row.counter ? QJsonValue(QString::fromStdString(CountText(value))) : double(value));
+            }
+            if (last_) {
+                QJsonObject increase;
+                QJsonObject perSecond;
+                for (int field : kCounterFields) {
+                    const CounterMove move = MoveOf(last_, poll, input, field);
+                    const QString key = QString::fromLatin1(XrnInputFieldTable[field].key);
+                    increase.insert(key, move.reset ? QJsonValue() : QString::fromStdString(CountText(move.increase)));
+                    perSecond.insert(key, move.reset ? QJsonValue() : move.perSecond);
+                }
+                object.insert(QStringLiteral("increase"), increase);
+                object.insert(QStringLiteral("per_second"), perSecond);
+            }
+            const std::string trouble = TroubleOf(poll, last_, input);
+            if (!trouble.empty())
+                object.insert(QStringLiteral("trouble"), QString::fromStdString(trouble));
+            inputs.append(object);
+        }
+        QJsonObject json{{QStringLiteral("time"), QString::fromStdString(CtlUtcTimeText(poll.wallTime))},
+                         {QStringLiteral("poll"), double(number)},
+                         {QStringLiteral("result"), QString::fromStdString(CtlResultText(XRN_OK))},
+                         {QStringLiteral("inputs"), inputs},
+                         {QString::fromLatin1(XrnChannelStatusRow.key), double(poll.snapshot.channelStatus)}};
+        if (last_)
+            json.insert(QStringLiteral("seconds"), std::chrono::duration<double>(poll.at - last_->at).count());
+        return json;
+    }
+
+    static void PrintJsonLine(const QJsonObject &object)
+    {
+        std::fputs(QJsonDocument(object).toJson(QJsonDocument::Compact).constData(), stdout);
+        std::fputc('\n', stdout);
+    }
+
+    // The table of the last successful poll, with `footer` under it; the
+    // lines drawn before are overwritten.
+    void DrawTable(const std::string &footer)
+    {
+        std::vector<std::string> lines;
+        lines.push_back("xrn5816ctl watch " + session_.PortName().toStdString() + ", every " + IntervalText() +
+                        " s (Ctrl+C ends)");
+        char text[512];
+        std::snprintf(text, sizeof text, "   %-2s %-10s %-8s %11s %14s %-17s %12s %-12s %12s %-14s", "In", "Status",
+                      "State", "TS rate bps", "#Valid", " +since last /s", "#Violations", "", "#Dropped", "");
+        lines.push_back(text);
+        if (last_) {
+            for (int input = 0; input < XRN_ASI_INPUT_COUNT; ++input) {
+                const uint64_t *values = last_->snapshot.inputs[input];
+                const std::string trouble = TroubleOf(*last_, previous_, input);
+                std::snprintf(text, sizeof text, "%s %-2d %-10s %-8s %11llu %14s %-17s %12s %-12s %12s %-14s %s",
+                              trouble.empty() || colour_ ? "  " : " !", input + 1, StatusText(values[XRN_INPUT_STATUS]),
+                              StateText(values[XRN_INPUT_STATE]),
+                              static_cast<unsigned long long>(values[XRN_INPUT_TS_RATE]),
+                              CountText(values[XRN_INPUT_VALID]).c_str(),
+                              MoveText(MoveOf(previous_, *last_, input, XRN_INPUT_VALID)).c_str(),
+                              CountText(values[XRN_INPUT_VIOLATIONS]).c_str(),
+                              MoveText(MoveOf(previous_, *last_, input, XRN_INPUT_VIOLATIONS)).c_str(),
+                              CountText(values[XRN_INPUT_DROPPED]).c_str(),
+                              MoveText(MoveOf(previous_, *last_, input, XRN_INPUT_DROPPED)).c_str(), trouble.c_str());
+                lines.push_back(trouble.empty() || !colour_ ? text : std::string("\033[1;31m") + text + "\033[0m");
+            }
+            const bool exceeded = last_->snapshot.channelStatus != 0;
+            std::string channel = std::string(exceeded && !colour_ ? " ! " : "   ") +
+                                  "Channel settings: " + (exceeded ? "total configured bitrate exceeded" : "valid");
+            lines.push_back(exceeded && colour_ ? "\033[1;31m" + channel + "\033[0m" : channel);
+        }
+        lines.push_back(footer);
+        // Back to the first line of the table drawn before, then each line
+        // anew with the rest of the old one cleared.
+        if (drawnLines_ > 0)
+            std::printf("\r\033[%dA", drawnLines_);
+        for (const std::string &line : lines)
+            std::printf("%s\033[K\n", line.c_str());
+        // A shorter table than before (the first poll failed, the next did
+        // not) leaves no old lines below it.
+        std::printf("\033[J");
+        drawnLines_ = int(lines.size());
+    }
+
+    std::string IntervalText() const
+    {
+        char text[32];
+        std::snprintf(text, sizeof text, "%g", session_.interval.value_or(1.0));
+        return text;
+    }
+
+    CtlSession &session_;
+    bool terminal_ = false;
+    bool colour_ = false;
+    int drawnLines_ = 0;
+    std::optional<Poll> last_;     // the last successful poll
+    std::optional<Poll> previous_; // the one before it (terminal only)
+};
+
+} // namespace
+
+std::string CtlUtcTimeText(std::chrono::system_clock::time_point time)
+{
+    const auto sinceEpoch = time.time_since_epoch();
+    const std::time_t seconds = std::chrono::duration_cast<std::chrono::seconds>(sinceEpoch).count();
+    const auto milliseconds = std::chrono::duration_cast<std::chrono::milliseconds>(sinceEpoch).count() % 1000;
+    std::tm parts{};
+    ::gmtime_r(&seconds, &parts);
+    char text[64];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", parts.tm_year + 1900, parts.tm_mon + 1,
+                  parts.tm_mday, parts.tm_hour, parts.tm_min, parts.tm_sec, int(milliseconds));
+    return text;
+}
+
+bool CtlReopenPort(CtlSession &session, std::string *why)
+{
+    ComPort &port = session.Port();
+    if (port.IsOpen())
+        return true;
+    if (port.OpenComPort(session.PortName()) == COM_PORT_OPENED)
+        return true;
+    *why = "cannot open port " + session.PortName().toStdString() + ": " + port.LastOpenErrorText().toStdString();
+    return false;
+}
+
+int CtlRunWatch(CtlSession &session)
+{
+    return Watch(session).Run();
+}
