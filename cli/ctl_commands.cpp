@@ -8,6 +8,7 @@
 
 #include "com_port_discovery.h"
 #include "ctl_config.h"
+#include "ctl_exporter.h"
 #include "ctl_scan.h"
 #include "ctl_upgrade.h"
 #include "ctl_values.h"
@@ -401,6 +402,31 @@ const CtlCommand CtlCommands[] = {
      "Exit status after --count N polls: 0, or 1 when the last poll failed.\n"
      "Example: xrn5816ctl -p /dev/ttyUSB0 watch --interval 0.5\n",
      0, CtlIndexUse::None, CtlRunWatch},
+    {"exporter", "exporter [--listen ADDR:PORT] [--min-interval SECONDS]",
+     "serve the module's status to Prometheus over HTTP (/metrics)",
+     "Serves GET /metrics in the Prometheus text exposition format on ADDR:PORT\n"
+     "(default 127.0.0.1:9816; an IPv6 address in brackets, [::1]:9816; port 0\n"
+     "takes a free port). The address and port served are printed on standard\n"
+     "error. GET / is a short page linking to /metrics; other paths get 404,\n"
+     "other methods on these two 405, requests with a body or oversized headers\n"
+     "are refused.\n"
+     "Each scrape polls the module once (the values 'watch' reads, and its type,\n"
+     "serial number and firmware version); a scrape that comes less than\n"
+     "--min-interval SECONDS (default 1, at least 0.2) after the last poll began\n"
+     "is answered from it, and scrapes that come during a poll share it: the\n"
+     "port sees one exchange at a time. While the module does not answer,\n"
+     "xrn5816_up is 0 and the exporter goes on serving; a port that went away is\n"
+     "opened again at the next scrape.\n"
+     "Metrics: xrn5816_up, xrn5816_info{type,serial,firmware},\n"
+     "per input (input=\"1\"..\"4\"): xrn5816_asi_ts_rate_bits_per_second,\n"
+     "xrn5816_asi_valid_packets_total, xrn5816_asi_violations_total,\n"
+     "xrn5816_asi_dropped_packets_total, xrn5816_asi_status, xrn5816_asi_active;\n"
+     "xrn5816_channel_settings_valid, xrn5816_scrape_duration_seconds,\n"
+     "xrn5816_exchange_failures_total{result}.\n"
+     "Runs until stopped (SIGTERM, Ctrl+C). Exit status 3 when the port does not\n"
+     "open or the address cannot be listened on.\n"
+     "Example: xrn5816ctl -p /dev/ttyUSB0 exporter --listen 0.0.0.0:9816\n",
+     0, CtlIndexUse::None, CtlRunExporter},
 };
 
 const int CtlCommandCount = int(sizeof CtlCommands / sizeof CtlCommands[0]);

@@ -8,6 +8,7 @@ XRN_PACKAGES=(
   clang libclang-rt-14-dev
   xvfb xauth fonts-dejavu-core
   desktop-file-utils appstream dpkg-dev file groff-base
+  libcpp-httplib-dev prometheus
 )
 
 xrn_install_deps() {

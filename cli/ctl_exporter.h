@@ -1,0 +1,28 @@
+// xrn5816ctl exporter: the module's status served over HTTP in the
+// Prometheus text exposition format.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+
+#include "ctl_session.h"
+#include "xrn_status.h"
+
+int CtlRunExporter(CtlSession &session);
+
+// What one poll cycle of the exporter found, and what the exporter counted
+// so far, for the text of /metrics.
+struct CtlExporterCycle {
+    bool up = false;  // every exchange of the cycle was answered
+    std::string type; // the module's identity, as the window shows it
+    std::string serial;
+    std::string firmware;
+    XrnStatusSnapshot snapshot;
+    double seconds = 0.0;                     // how long the cycle took
+    std::map<std::string, uint64_t> failures; // failed exchanges so far, by result code
+};
+
+// The text of /metrics for a cycle: the module's metrics only when the cycle
+// got answers; xrn5816_up, the cycle's duration and the failure counts always.
+std::string CtlMetricsText(const CtlExporterCycle &cycle);

@@ -1,0 +1,369 @@
+// xrn5816ctl exporter against the simulated module, fetched with a real HTTP
+// client on loopback: the metrics and their values, the HTTP rules, one poll
+// per scrape at most, and xrn5816_up following the module.
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QStandardPaths>
+#include <QTcpSocket>
+#include <QThread>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <map>
+
+#include "ctl_fixture.h"
+
+namespace {
+
+// A generous guard against a request that never ends.
+constexpr int kHttpTimeoutMs = 30000;
+
+struct HttpReply {
+    int status = 0;
+    QByteArray body;
+    QByteArray contentType;
+    QByteArray allow;
+};
+
+HttpReply Finish(QNetworkReply *reply)
+{
+    if (!reply->isFinished()) {
+        QEventLoop loop;
+        QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+        QTimer::singleShot(kHttpTimeoutMs, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
+    HttpReply result;
+    EXPECT_TRUE(reply->isFinished()) << qPrintable(reply->url().toString());
+    result.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    result.body = reply->readAll();
+    result.contentType = reply->rawHeader("Content-Type");
+    result.allow = reply->rawHeader("Allow");
+    reply->deleteLater();
+    return result;
+}
+
+// The samples of an exposition text: "name{labels}" to the value's text.
+std::map<QString, QString> Samples(const QByteArray &text)
+{
+    std::map<QString, QString> samples;
+    for (const QString &line : QString::fromUtf8(text).split('\n', Qt::SkipEmptyParts)) {
+        if (line.startsWith('#'))
+            continue;
+        const int space = line.lastIndexOf(' ');
+        samples[line.left(space)] = line.mid(space + 1);
+    }
+    return samples;
+}
+
+QString InputSample(const char *name, int input)
+{
+    return QString("%1{input=\"%2\"}").arg(name).arg(input);
+}
+
+class ExporterTest : public CtlTest
+{
+  protected:
+    void TearDown() override
+    {
+        if (sim)
+            sim->Signal(SIGCONT);
+        StopExporter();
+    }
+
+    // Starts the exporter on a free loopback port and takes the address it
+    // reports.
+    void StartExporter(const QString &port, const QStringList &options = {})
+    {
+        StartCtl(exporter, QStringList{"-p", port, "exporter", "--listen", "127.0.0.1:0"} + options);
+        ASSERT_TRUE(exporter.waitForStarted(kRunTimeoutMs));
+        QElapsedTimer timer;
+        timer.start();
+        QByteArray said;
+        const QRegularExpression serving("serving (http://127\\.0\\.0\\.1:\\d+)/metrics");
+        while (timer.elapsed() < kRunTimeoutMs) {
+            exporter.waitForReadyRead(200);
+            said += exporter.readAllStandardError();
+            const QRegularExpressionMatch match = serving.match(QString::fromUtf8(said));
+            if (match.hasMatch()) {
+                base = match.captured(1);
+                return;
+            }
+            ASSERT_EQ(exporter.state(), QProcess::Running) << said.constData();
+        }
+        FAIL() << "the exporter did not say where it serves: " << said.constData();
+    }
+
+    // Ends the exporter as systemd does; 143 when it ended on the signal.
+    int StopExporter()
+    {
+        if (exporter.state() == QProcess::NotRunning)
+            return -1;
+        ::kill(pid_t(exporter.processId()), SIGTERM);
+        EXPECT_TRUE(exporter.waitForFinished(kRunTimeoutMs));
+        return exporter.exitStatus() == QProcess::NormalExit ? exporter.exitCode() : -1;
+    }
+
+    QNetworkReply *Send(const QString &path, const QByteArray &verb = "GET", const QByteArray &body = {})
+    {
+        QNetworkRequest request(QUrl(base + path));
+        return network.sendCustomRequest(request, verb, body);
+    }
+
+    HttpReply Fetch(const QString &path, const QByteArray &verb = "GET", const QByteArray &body = {})
+    {
+        return Finish(Send(path, verb, body));
+    }
+
+    // What a raw TCP client gets back for `bytes`.
+    QByteArray RawExchange(const QByteArray &bytes)
+    {
+        QTcpSocket socket;
+        socket.connectToHost("127.0.0.1", QUrl(base).port());
+        EXPECT_TRUE(socket.waitForConnected(kHttpTimeoutMs));
+        socket.write(bytes);
+        QByteArray answer;
+        QElapsedTimer timer;
+        timer.start();
+        while (!answer.contains("\r\n\r\n") && timer.elapsed() < kHttpTimeoutMs) {
+            socket.waitForReadyRead(200);
+            answer += socket.readAll();
+        }
+        return answer;
+    }
+
+    QProcess exporter;
+    QString base;
+    QNetworkAccessManager network;
+};
+
+} // namespace
+
+// Every metric with the values the module reports: the counters and the
+// steady values equal what 'get' and 'info' read once the exporter is gone.
+TEST_F(ExporterTest, MetricsCarryTheModulesValues)
+{
+    ASSERT_NO_FATAL_FAILURE(StartSim());
+    ASSERT_NO_FATAL_FAILURE(StartExporter(sim->Path()));
+    const HttpReply reply = Fetch("/metrics");
+    ASSERT_EQ(reply.status, 200);
+    EXPECT_TRUE(reply.contentType.startsWith("text/plain; version=0.0.4")) << reply.contentType.constData();
+    const auto samples = Samples(reply.body);
+    EXPECT_EQ(StopExporter(), 143);
+
+    EXPECT_EQ(samples.at("xrn5816_up"), "1");
+    EXPECT_EQ(samples.at("xrn5816_channel_settings_valid"), "1");
+    EXPECT_TRUE(samples.count("xrn5816_scrape_duration_seconds"));
+    const CtlRun info = RunOnSim({"info"});
+    ASSERT_EQ(info.exitCode, kOk) << qPrintable(info.err);
+    const auto shown = [&info](int setting) {
+        const QRegularExpression line(QString("^0x01\t%1\t0\t[^\t]*\t(.*)$").arg(setting),
+                                      QRegularExpression::MultilineOption);
+        return line.match(info.out).captured(1);
+    };
+    EXPECT_EQ(samples.count(
+                  QString("xrn5816_info{type=\"%1\",serial=\"%2\",firmware=\"%3\"}").arg(shown(5), shown(4), shown(3))),
+              1u)
+        << reply.body.constData();
+
+    const struct {
+        const char *metric;
+        int setting;
+        bool counter;
+    } perInput[] = {
+        {"xrn5816_asi_ts_rate_bits_per_second", 4, false},
+        {"xrn5816_asi_status", 3, false},
+        {"xrn5816_asi_active", 11, false},
+        {"xrn5816_asi_valid_packets_total", 5, true},
+        {"xrn5816_asi_violations_total", 6, true},
+        {"xrn5816_asi_dropped_packets_total", 14, true},
+    };
+    for (int input = 1; input <= 4; ++input) {
+        for (const auto &m : perInput) {
+            const CtlRun get = RunOnSim({"get", "0x83", QString::number(m.setting), "-i", QString::number(input - 1)});
+            ASSERT_EQ(get.exitCode, kOk) << qPrintable(get.err);
+            const QString exported = samples.at(InputSample(m.metric, input));
+            // Counters exact, in full decimal; they only grew since.
+            EXPECT_TRUE(exported.contains(QRegularExpression("^\\d+$"))) << qPrintable(exported);
+            if (m.counter) {
+                EXPECT_GE(get.out.trimmed().toULongLong(), exported.toULongLong()) << m.metric << " " << input;
+            } else {
+                EXPECT_EQ(get.out.trimmed(), exported) << m.metric << " " << input;
+            }
+        }
+    }
+    EXPECT_GT(samples.at(InputSample("xrn5816_asi_dropped_packets_total", 2)).toULongLong(), 0u);
+}
+
+// promtool (Debian's prometheus package) reads the text; its only complaint
+// is the unit of the TS rate, whose name is fixed as bits per second.
+TEST_F(ExporterTest, PromtoolAcceptsTheText)
+{
+    const QString promtool = QStandardPaths::findExecutable("promtool");
+    if (promtool.isEmpty())
+        GTEST_SKIP() << "promtool is not installed (Debian package prometheus): the text is not linted";
+    ASSERT_NO_FATAL_FAILURE(StartSim());
+    ASSERT_NO_FATAL_FAILURE(StartExporter(sim->Path()));
+    for (bool up : {true, false}) {
+        if (!up)
+            sim->Signal(SIGSTOP);
+        const HttpReply reply = Fetch("/metrics");
+        ASSERT_EQ(reply.status, 200);
+        ASSERT_EQ(Samples(reply.body).at("xrn5816_up"), up ? "1" : "0");
+        QProcess check;
+        check.setProcessChannelMode(QProcess::MergedChannels);
+        check.start(promtool, {"check", "metrics"});
+        check.write(reply.body);
+        check.closeWriteChannel();
+        ASSERT_TRUE(check.waitForFinished(kRunTimeoutMs));
+        const QString said = QString::fromUtf8(check.readAll()).trimmed();
+        if (up)
+            EXPECT_EQ(said, "xrn5816_asi_ts_rate_bits_per_second use base unit \"bytes\" instead of \"bits\"");
+        else
+            EXPECT_EQ(check.exitCode(), 0) << qPrintable(said);
+        QThread::msleep(1100); // past the minimum interval
+    }
+}
+
+// GET /metrics and / only; other paths 404, other methods 405; a body, an
+// oversized header and a malformed request refused, and the exporter goes on.
+TEST_F(ExporterTest, AnswersOnlyWhatItServes)
+{
+    ASSERT_NO_FATAL_FAILURE(StartSim());
+    ASSERT_NO_FATAL_FAILURE(StartExporter(sim->Path()));
+    const HttpReply index = Fetch("/");
+    EXPECT_EQ(index.status, 200);
+    EXPECT_TRUE(index.body.contains("href=\"/metrics\""));
+    EXPECT_EQ(Fetch("/metrics", "HEAD").status, 200);
+
+    const struct {
+        const char *path;
+        QByteArray verb;
+        QByteArray body;
+        int status;
+    } refused[] = {
+        {"/other", "GET", {}, 404},       {"/metrics/", "GET", {}, 404},
+        {"/metrics", "POST", "x=1", 405}, {"/", "PUT", "x", 405},
+        {"/metrics", "DELETE", {}, 405},  {"/other", "POST", QByteArray(64 * 1024, 'x'), 413},
+    };
+    for (const auto &r : refused) {
+        const HttpReply reply = Fetch(r.path, r.verb, r.body);
+        EXPECT_EQ(reply.status, r.status) << r.verb.constData() << " " << r.path;
+        if (r.status == 405) {
+            EXPECT_EQ(reply.allow, "GET, HEAD");
+        }
+    }
+    EXPECT_TRUE(RawExchange("GET /metrics HTTP/1.1\r\nHost: x\r\nX-Big: " + QByteArray(64 * 1024, 'a') + "\r\n\r\n")
+                    .startsWith("HTTP/1.1 400"));
+    EXPECT_TRUE(RawExchange("NONSENSE\r\n\r\n").startsWith("HTTP/1.1 400"));
+
+    const HttpReply after = Fetch("/metrics");
+    EXPECT_EQ(after.status, 200);
+    EXPECT_EQ(Samples(after.body).at("xrn5816_up"), "1");
+}
+
+// Scrapes closer together than the minimum interval are answered from the
+// last poll; scrapes that come at once share one poll; the module never sees
+// a request before the last one was answered; a client that sends half a
+// request holds up nobody.
+TEST_F(ExporterTest, OnePollServesScrapesThatComeTogether)
+{
+    ASSERT_NO_FATAL_FAILURE(StartSim());
+    ASSERT_NO_FATAL_FAILURE(StartExporter(sim->Path(), {"--min-interval", "3"}));
+    const HttpReply first = Fetch("/metrics");
+    ASSERT_EQ(first.status, 200);
+    const int firstCycle = int(LoggedRequests(LogPath()).size());
+    EXPECT_GT(firstCycle, 0);
+    const HttpReply second = Fetch("/metrics");
+    EXPECT_EQ(second.body, first.body) << "not answered from the last poll";
+    EXPECT_EQ(LoggedRequests(LogPath()).size(), firstCycle);
+
+    // A client that never finishes its request.
+    QTcpSocket slow;
+    slow.connectToHost("127.0.0.1", QUrl(base).port());
+    ASSERT_TRUE(slow.waitForConnected(kHttpTimeoutMs));
+    slow.write("GET /metrics HTTP/1.1\r\nHost: x\r\n");
+    ASSERT_TRUE(slow.waitForBytesWritten(kHttpTimeoutMs));
+
+    QThread::msleep(3100); // past the minimum interval
+    QList<QNetworkReply *> together;
+    for (int i = 0; i < 6; ++i)
+        together.append(Send("/metrics"));
+    QByteArray shared;
+    for (QNetworkReply *reply : together) {
+        const HttpReply answer = Finish(reply);
+        EXPECT_EQ(answer.status, 200);
+        EXPECT_NE(answer.body, first.body);
+        if (shared.isEmpty())
+            shared = answer.body;
+        EXPECT_EQ(answer.body, shared) << "scrapes that came together saw different polls";
+    }
+    const int afterTwoCycles = int(LoggedRequests(LogPath()).size());
+    // The identity is read once; the second poll reads the status only.
+    EXPECT_GT(afterTwoCycles, firstCycle);
+    EXPECT_LT(afterTwoCycles, 2 * firstCycle);
+    EXPECT_EQ(slow.state(), QAbstractSocket::ConnectedState) << "the slow client was dropped before the others";
+
+    // One exchange at a time: requests and replies alternate in the log.
+    QFile log(LogPath());
+    ASSERT_TRUE(log.open(QIODevice::ReadOnly | QIODevice::Text));
+    QString expected = "REQ";
+    for (const QString &line : QString::fromUtf8(log.readAll()).split('\n', Qt::SkipEmptyParts)) {
+        const QString kind = line.section(' ', 1, 1);
+        ASSERT_EQ(kind, expected) << qPrintable(line);
+        expected = expected == "REQ" ? "REP" : "REQ";
+    }
+}
+
+// xrn5816_up is 0 while the module does not answer (stopped) or is gone
+// (its port vanished) and 1 again once it is back; the exporter serves
+// throughout and counts the failed polls by result code.
+TEST_F(ExporterTest, UpFollowsTheModule)
+{
+    const QString link = config.filePath("module");
+    ASSERT_NO_FATAL_FAILURE(StartSim({"--link", link}));
+    ASSERT_NO_FATAL_FAILURE(StartExporter(link, {"--min-interval", "0.2"}));
+    const auto scrape = [this] {
+        QThread::msleep(250); // past the minimum interval
+        const HttpReply reply = Fetch("/metrics");
+        EXPECT_EQ(reply.status, 200);
+        return Samples(reply.body);
+    };
+    EXPECT_EQ(scrape().at("xrn5816_up"), "1");
+
+    sim->Signal(SIGSTOP);
+    auto away = scrape();
+    sim->Signal(SIGCONT);
+    EXPECT_EQ(away.at("xrn5816_up"), "0");
+    EXPECT_EQ(away.count(InputSample("xrn5816_asi_valid_packets_total", 1)), 0u);
+    EXPECT_EQ(away.count("xrn5816_exchange_failures_total{result=\"XRN_E_RX_FAILED\"}"), 1u);
+    EXPECT_EQ(scrape().at("xrn5816_up"), "1");
+
+    sim->Kill();
+    away = scrape();
+    EXPECT_EQ(away.at("xrn5816_up"), "0");
+    EXPECT_EQ(scrape().at("xrn5816_up"), "0");
+    ASSERT_NO_FATAL_FAILURE(RestartSim({"--link", link}));
+    const auto back = scrape();
+    EXPECT_EQ(back.at("xrn5816_up"), "1");
+    EXPECT_EQ(back.count(InputSample("xrn5816_asi_valid_packets_total", 1)), 1u);
+    EXPECT_EQ(back.at("xrn5816_exchange_failures_total{result=\"XRN_E_RX_FAILED\"}"), "1");
+}
+
+TEST_F(ExporterTest, ListenAddressIsChecked)
+{
+    for (const char *listen : {"9816", "127.0.0.1:", "127.0.0.1:65536", "127.0.0.1:x", ":9816", "[::1:9816"}) {
+        const CtlRun run = Run({"-p", "/dev/null-no-port", "exporter", "--listen", listen});
+        EXPECT_EQ(run.exitCode, kUsage) << listen << qPrintable(run.err);
+    }
+    const CtlRun other = Run({"-p", "/dev/null-no-port", "get", "3", "12", "--listen", "127.0.0.1:1"});
+    EXPECT_EQ(other.exitCode, kUsage);
+}
