@@ -27,6 +27,7 @@ constexpr auto kLongestCycleWait = std::chrono::seconds(60);
 // A request is a line and a few headers: anything with a body is refused.
 constexpr size_t kLargestBody = 1024;
 constexpr size_t kServingThreads = 32;
+constexpr size_t kKeptAliveRequests = 1000;
 
 constexpr char kIndexPage[] = "<html><head><title>XRN-5816 exporter</title></head><body>\n"
                               "<h1>XRN-5816 exporter</h1>\n"
@@ -168,6 +169,15 @@ class Exporter
         // (each held up to the time-outs below) leave others served.
         server_.new_task_queue = [] { return new httplib::ThreadPool(kServingThreads); };
         server_.set_payload_max_length(kLargestBody);
+        // The library ends a kept-alive connection after a few requests by
+        // default; many clients reconnecting at once overflow its short
+        // listen queue, and a refused connection is tried again only a
+        // second later.
+        server_.set_keep_alive_max_count(kKeptAliveRequests);
+        // The header and the body go out in two writes: without this the
+        // body of a kept-alive connection waits for the client's delayed
+        // acknowledgement.
+        server_.set_tcp_nodelay(true);
         server_.set_read_timeout(5, 0);
         server_.set_write_timeout(5, 0);
         server_.set_pre_routing_handler([](const httplib::Request &request, httplib::Response &response) {
