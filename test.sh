@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test through CTest:
-# first the full build, then the sanitizer build of everything but the window.
+# first the full build, then the sanitizer build (AddressSanitizer and
+# UndefinedBehaviorSanitizer) of everything, the window and its tests
+# included (offscreen); only the benchmarks are left out of it.
 set -euo pipefail
 cd "$(dirname "$0")"
 . tools/deps.sh
@@ -13,7 +15,7 @@ cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build -j "$jobs"
 ctest --test-dir build --output-on-failure -j "$jobs" --timeout 600
 
-cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DXRN_SANITIZE=ON -DXRN_BUILD_GUI=OFF -DXRN_BUILD_BENCHMARKS=OFF
+cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DXRN_SANITIZE=ON -DXRN_BUILD_GUI=ON -DXRN_BUILD_BENCHMARKS=OFF
 cmake --build build-asan -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir build-asan --output-on-failure -j "$jobs" --timeout 900

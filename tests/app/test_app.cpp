@@ -7,8 +7,8 @@
 #include <QPushButton>
 #include <QSettings>
 #include <QTemporaryDir>
-#include <QThread>
 #include <QTest>
+#include <QThread>
 #include <QTimer>
 
 #include <set>
@@ -27,6 +27,19 @@ class AppTest : public QObject
     AppTest(Xrn5816UtilApp &app, const QString &profileDir) : m_app(app), m_profileDir(profileDir) {}
 
   private slots:
+    // First: the main window run by a later test may reach its start-up step
+    // (on a slow machine, or under the sanitizers) and open the first port
+    // it finds.
+    void portStateAtStart()
+    {
+        QVERIFY(m_app.CurrentPortName().isEmpty());
+        QVERIFY(m_app.FirmwarePath().isEmpty());
+        QVERIFY(!m_app.FirmwareStream().is_open());
+        QVERIFY(!m_app.Port().IsOpen());
+        QCOMPARE(m_app.OpenComPort(QStringLiteral("/nonexistent/xrn-port")), -1);
+        QVERIFY(!m_app.Port().IsOpen());
+    }
+
     void profileIsKeyedByMakerAndProgramName()
     {
         QCOMPARE(QCoreApplication::organizationName(), QStringLiteral("Quorvel"));
@@ -106,16 +119,6 @@ class AppTest : public QObject
         QCOMPARE(ran, 2);
         m_app.PumpPendingMessages(); // nothing waiting: returns
         QCOMPARE(ran, 2);
-    }
-
-    void portStateAtStart()
-    {
-        QVERIFY(m_app.CurrentPortName().isEmpty());
-        QVERIFY(m_app.FirmwarePath().isEmpty());
-        QVERIFY(!m_app.FirmwareStream().is_open());
-        QVERIFY(!m_app.Port().IsOpen());
-        QCOMPARE(m_app.OpenComPort(QStringLiteral("/nonexistent/xrn-port")), -1);
-        QVERIFY(!m_app.Port().IsOpen());
     }
 
     void aboutBoxText_data()
