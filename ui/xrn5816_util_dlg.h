@@ -235,8 +235,6 @@ class Xrn5816UtilDlg : public QDialog
     // Shows the port as lost: closed, mode "port not open", panels cleared,
     // buttons 1099 and 1097 disabled. The caller holds the busy flag.
     void ShowPortLost();
-    // Marks the port as opened or not by the window.
-    void NotePortOpen(bool open) { m_portHeld = open; }
     void AskBeforeClosingUpload();
     // Ends the running command (no further exchanges, no boxes) and closes.
     void CloseWhileBusy();
@@ -246,6 +244,7 @@ class Xrn5816UtilDlg : public QDialog
     int32_t m_operationalMode = MODE_NOT_KNOWN;
     bool m_busy = false;
     int m_busyHolds = 0;
+    // The window opened the port and has not seen it go since.
     bool m_portHeld = false;
     bool m_uploading = false;
     bool m_closing = false;
