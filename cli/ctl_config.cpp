@@ -1,6 +1,5 @@
 #include "ctl_config.h"
 
-#include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
 #include <QJsonArray>
@@ -69,18 +68,8 @@ int RunSave(CtlSession &session, const QString &path)
     if (result != XRN_OK)
         return session.Failed(failedRead, result);
 
-    const QStringList header = {
-        QStringLiteral("XRN-5816 module configuration, saved by xrn5816ctl %1 from %2 on %3.")
-            .arg(QLatin1String(XRN_VERSION_TEXT), session.PortName(),
-                 QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyy-MM-dd HH:mm 'UTC'"))),
-        QStringLiteral("One section per group of the window (channels and ports 1-4 as the window"),
-        QStringLiteral("counts them; xrn5816ctl -i 0-3), one setting per line: number and label"),
-        QStringLiteral("as in the window, value as the window shows it."),
-        QStringLiteral("[%1] records the module this was saved from; apply ignores it.")
-            .arg(QLatin1String(CONFIG_IDENTITY_SECTION)),
-        QStringLiteral("Compare a module with it: xrn5816ctl config diff FILE"),
-        QStringLiteral("Make a module match it:   xrn5816ctl config apply FILE [--dry-run]"),
-    };
+    const QStringList header =
+        ConfigFileHeader(QStringLiteral("xrn5816ctl ") + QLatin1String(XRN_VERSION_TEXT), session.PortName());
     QString why;
     if (!ConfigWriteFile(path, header, identity, values, &why))
         return session.Usage("cannot write '" + path.toStdString() + "': " + why.toStdString());
@@ -99,33 +88,25 @@ int RunDiff(CtlSession &session, const QString &path)
         return status;
     if (int status = session.OpenPort())
         return status;
-    const ConfigReader read = Reader(session);
-    const std::vector<ConfigEntry> &entries = ConfigEntries();
-    QJsonArray differences;
-    int count = 0;
-    for (size_t i = 0; i < entries.size(); ++i) {
-        const ConfigEntry &entry = entries[i];
-        if (!ConfigCompared(entry, file))
-            continue;
-        CtlValue module;
-        const XrnResult result = read(*entry.row, entry.index, &module);
-        if (result != XRN_OK)
-            return session.Failed("reading " + entry.Name().toStdString(), result);
-        if (ConfigSameValue(entry, module, file[i]))
-            continue;
-        ++count;
-        if (session.json) {
-            differences.append(QJsonObject{{QStringLiteral("setting"), entry.Name()},
-                                           {QStringLiteral("module"), Text(entry, module)},
-                                           {QStringLiteral("file"), Text(entry, file[i])}});
-        } else {
-            std::printf("%s: module %s, file %s\n", qPrintable(entry.Name()), qPrintable(Text(entry, module)),
-                        qPrintable(Text(entry, file[i])));
-        }
+    std::vector<ConfigDifference> differences;
+    std::string failedRead;
+    const XrnResult result = ConfigDiffer(file, Reader(session), &differences, &failedRead);
+    if (result != XRN_OK)
+        return session.Failed(failedRead, result);
+    QJsonArray json;
+    for (const ConfigDifference &difference : differences) {
+        const ConfigEntry &entry = *difference.entry;
+        if (session.json)
+            json.append(QJsonObject{{QStringLiteral("setting"), entry.Name()},
+                                    {QStringLiteral("module"), Text(entry, difference.module)},
+                                    {QStringLiteral("file"), Text(entry, difference.file)}});
+        else
+            std::printf("%s: module %s, file %s\n", qPrintable(entry.Name()),
+                        qPrintable(Text(entry, difference.module)), qPrintable(Text(entry, difference.file)));
     }
     if (session.json)
-        PrintJson(QJsonObject{{QStringLiteral("differences"), differences}});
-    return count == 0 ? CTL_EXIT_OK : CTL_EXIT_DIFFERENT;
+        PrintJson(QJsonObject{{QStringLiteral("differences"), json}});
+    return differences.empty() ? CTL_EXIT_OK : CTL_EXIT_DIFFERENT;
 }
 
 const char *StepOutcome(ConfigStep::Kind kind)

@@ -1,5 +1,6 @@
 #include "module_config.h"
 
+#include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
@@ -295,6 +296,42 @@ bool ConfigReadFile(const QString &path, ConfigValues *values, QStringList *prob
             problems->append(key + QStringLiteral(": unknown setting"));
     }
     return problems->isEmpty();
+}
+
+QStringList ConfigFileHeader(const QString &program, const QString &port)
+{
+    return {
+        QStringLiteral("XRN-5816 module configuration, saved by %1 from %2 on %3.")
+            .arg(program, port, QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyy-MM-dd HH:mm 'UTC'"))),
+        QStringLiteral("One section per group of the window (channels and ports 1-4 as the window"),
+        QStringLiteral("counts them; xrn5816ctl -i 0-3), one setting per line: number and label"),
+        QStringLiteral("as in the window, value as the window shows it."),
+        QStringLiteral("[%1] records the module this was saved from; apply ignores it.")
+            .arg(QLatin1String(CONFIG_IDENTITY_SECTION)),
+        QStringLiteral("Compare a module with it: xrn5816ctl config diff FILE"),
+        QStringLiteral("Make a module match it:   xrn5816ctl config apply FILE [--dry-run]"),
+    };
+}
+
+XrnResult ConfigDiffer(const ConfigValues &file, const ConfigReader &read, std::vector<ConfigDifference> *differences,
+                       std::string *failedRead)
+{
+    const std::vector<ConfigEntry> &entries = ConfigEntries();
+    differences->clear();
+    for (size_t i = 0; i < entries.size() && i < file.size(); ++i) {
+        const ConfigEntry &entry = entries[i];
+        if (!ConfigCompared(entry, file))
+            continue;
+        CtlValue module;
+        const XrnResult result = read(*entry.row, entry.index, &module);
+        if (result != XRN_OK) {
+            *failedRead = "reading " + entry.Name().toStdString();
+            return result;
+        }
+        if (!ConfigSameValue(entry, module, file[i]))
+            differences->push_back({&entry, module, file[i]});
+    }
+    return XRN_OK;
 }
 
 ConfigApplyEnd ConfigApply(const ConfigValues &file, bool dryRun, const ConfigReader &read,

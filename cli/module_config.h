@@ -98,6 +98,24 @@ bool ConfigReadFile(const QString &path, ConfigValues *values, QStringList *prob
 // all but the static IPv4 addresses while the file has DHCP on.
 bool ConfigCompared(const ConfigEntry &entry, const ConfigValues &file);
 
+// The comment lines at the top of a saved file: which program saved it
+// from which port and when, and how the file is laid out and used.
+QStringList ConfigFileHeader(const QString &program, const QString &port);
+
+// A setting whose module value differs from the file's.
+struct ConfigDifference {
+    const ConfigEntry *entry;
+    CtlValue module;
+    CtlValue file;
+};
+
+// Reads every setting the file's values are compared on (ConfigCompared),
+// in the order of the file, and lists those that differ. On a failed read
+// returns its result with *failedRead naming it; *differences then holds
+// what was found so far.
+XrnResult ConfigDiffer(const ConfigValues &file, const ConfigReader &read, std::vector<ConfigDifference> *differences,
+                       std::string *failedRead);
+
 // One event of an apply (or of its dry run), in the order they happen.
 struct ConfigStep {
     enum Kind {

@@ -13,6 +13,7 @@
 #include <initializer_list>
 
 #include "app_services.h"
+#include "config_menu.h"
 #include "message_box.h"
 #include "png_image_ctrl.h"
 #include "qv_colours.h"
@@ -250,6 +251,9 @@ QMenu *Xrn5816UtilDlg::CreateWindowMenu(QWidget *parent)
     auto *menu = new QMenu(parent);
     menu->addAction(tr("Mi&nimize"), this, &QWidget::showMinimized);
     menu->addAction(tr("&Close"), this, &QWidget::close);
+    const bool configEnabled = ConfigMenuEnabled(*this);
+    menu->addAction(tr("&Save configuration…"), this, [this] { SaveConfiguration(*this); })->setEnabled(configEnabled);
+    menu->addAction(tr("&Load configuration…"), this, [this] { LoadConfiguration(*this); })->setEnabled(configEnabled);
     const QString aboutText = m_app.LoadString(ABOUT_STRING_ID);
     if (!aboutText.isEmpty()) {
         menu->addSeparator();

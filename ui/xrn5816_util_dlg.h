@@ -104,8 +104,10 @@ class Xrn5816UtilDlg : public QDialog
     // caller that already holds the flag; neither tests nor changes it.
     void RefreshAllPanels(bool forced);
 
-    // The window's context menu: Minimize and Close, then a separator and the
-    // About entry (string 101) when that string is not empty.
+    // The window's context menu: Minimize, Close, "Save configuration…" and
+    // "Load configuration…" (enabled while not busy with a module
+    // connected), then a separator and the About entry (string 101) when that
+    // string is not empty.
     QMenu *CreateWindowMenu(QWidget *parent);
 
     // Opens the About box and returns when it is closed; while a command

@@ -1,0 +1,180 @@
+#include "config_menu.h"
+
+#include <QFileDialog>
+#include <QMessageBox>
+
+#include "app_services.h"
+#include "comm_error.h"
+#include "message_box.h"
+#include "module_config.h"
+#include "xrn5816_util_dlg.h"
+
+namespace {
+
+// Shown in the boxes at most; the rest is counted.
+constexpr int kMostLinesShown = 20;
+
+ConfigFileDialogFunction &FileDialogFunction()
+{
+    static ConfigFileDialogFunction function;
+    return function;
+}
+
+ConfigQuestionFunction &QuestionFunction()
+{
+    static ConfigQuestionFunction function;
+    return function;
+}
+
+QString RunFileDialog(QWidget *parent, bool save)
+{
+    QFileDialog dialog(parent, save ? QStringLiteral("Save configuration") : QStringLiteral("Load configuration"));
+    dialog.setNameFilters({QStringLiteral("Configuration files (*.ini)"), QStringLiteral("All files (*)")});
+    dialog.setDefaultSuffix(QStringLiteral("ini"));
+    dialog.setFileMode(save ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
+    dialog.setAcceptMode(save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return QString();
+    return dialog.selectedFiles().first();
+}
+
+QString ChooseFile(Xrn5816UtilDlg &dlg, bool save)
+{
+    const ConfigFileDialogFunction &replacement = FileDialogFunction();
+    return replacement ? replacement(&dlg, save) : RunFileDialog(&dlg, save);
+}
+
+bool Ask(Xrn5816UtilDlg &dlg, const QString &text)
+{
+    const ConfigQuestionFunction &replacement = QuestionFunction();
+    if (replacement)
+        return replacement(&dlg, text);
+    return QMessageBox::question(&dlg, QStringLiteral("Load configuration"), text, QMessageBox::Yes | QMessageBox::No,
+                                 QMessageBox::No) == QMessageBox::Yes;
+}
+
+// The first lines of `lines`, and how many more there are.
+QString Listing(const QStringList &lines)
+{
+    QString text = lines.mid(0, kMostLinesShown).join(QLatin1Char('\n'));
+    if (lines.size() > kMostLinesShown)
+        text += QStringLiteral("\n... and %1 more").arg(lines.size() - kMostLinesShown);
+    return text;
+}
+
+QString Text(const ConfigEntry &entry, const CtlValue &value)
+{
+    return QString::fromStdString(ConfigText(entry, value));
+}
+
+// Ends a command: clears the busy flag first, so that the window takes
+// commands again once the box is closed.
+void EndWithBox(Xrn5816UtilDlg &dlg, const QString &text)
+{
+    dlg.SetBusy(false);
+    ShowMessageBox(text);
+}
+
+void EndWithCommError(Xrn5816UtilDlg &dlg, XrnResult result)
+{
+    dlg.SetBusy(false);
+    ReportCommError(result);
+}
+
+} // namespace
+
+ConfigFileDialogFunction SetConfigFileDialogFunction(ConfigFileDialogFunction replacement)
+{
+    ConfigFileDialogFunction previous = std::move(FileDialogFunction());
+    FileDialogFunction() = std::move(replacement);
+    return previous;
+}
+
+ConfigQuestionFunction SetConfigQuestionFunction(ConfigQuestionFunction replacement)
+{
+    ConfigQuestionFunction previous = std::move(QuestionFunction());
+    QuestionFunction() = std::move(replacement);
+    return previous;
+}
+
+bool ConfigMenuEnabled(const Xrn5816UtilDlg &dlg)
+{
+    return !dlg.IsBusy() && dlg.OperationalMode() >= 0;
+}
+
+void SaveConfiguration(Xrn5816UtilDlg &dlg)
+{
+    if (!ConfigMenuEnabled(dlg))
+        return;
+    const QString path = ChooseFile(dlg, true);
+    if (path.isEmpty() || dlg.IsBusy())
+        return;
+    dlg.SetBusy(true);
+    ConfigIdentity identity;
+    ConfigValues values;
+    std::string failedRead;
+    const XrnResult result = ConfigReadModule(CtlReadSetting, &identity, &values, &failedRead);
+    if (result != XRN_OK)
+        return EndWithCommError(dlg, result);
+    AppServices &app = dlg.App();
+    const QStringList header =
+        ConfigFileHeader(QStringLiteral("Xrn5816Util ") + app.GetFileVersionText(), app.CurrentPortName());
+    QString why;
+    if (!ConfigWriteFile(path, header, identity, values, &why))
+        return EndWithBox(dlg, QStringLiteral("The configuration could not be saved to %1: %2").arg(path, why));
+    dlg.SetBusy(false);
+}
+
+void LoadConfiguration(Xrn5816UtilDlg &dlg)
+{
+    if (!ConfigMenuEnabled(dlg))
+        return;
+    const QString path = ChooseFile(dlg, false);
+    if (path.isEmpty() || dlg.IsBusy())
+        return;
+    ConfigValues file;
+    QStringList problems;
+    if (!ConfigReadFile(path, &file, &problems)) {
+        ShowMessageBox(QStringLiteral("%1 cannot be loaded; nothing was written:\n%2").arg(path, Listing(problems)));
+        return;
+    }
+
+    dlg.SetBusy(true);
+    std::vector<ConfigDifference> differences;
+    std::string failedRead;
+    XrnResult result = ConfigDiffer(file, CtlReadSetting, &differences, &failedRead);
+    if (result != XRN_OK)
+        return EndWithCommError(dlg, result);
+    if (differences.empty())
+        return EndWithBox(dlg, QStringLiteral("The module already has the configuration of %1.").arg(path));
+    QStringList lines;
+    for (const ConfigDifference &difference : differences)
+        lines << QStringLiteral("%1: module %2, file %3")
+                     .arg(difference.entry->Name(), Text(*difference.entry, difference.module),
+                          Text(*difference.entry, difference.file));
+    const QString question = QStringLiteral("%1 setting(s) of the module differ from %2:\n%3\n\nWrite the file's "
+                                            "values to the module?")
+                                 .arg(differences.size())
+                                 .arg(path, Listing(lines));
+    if (!Ask(dlg, question)) {
+        dlg.SetBusy(false);
+        return;
+    }
+
+    QStringList refused;
+    const ConfigApplyEnd end = ConfigApply(file, false, CtlReadSetting, [&refused](const ConfigStep &step) {
+        if (step.kind == ConfigStep::Refused)
+            refused << step.entry->Name();
+        else if (step.kind == ConfigStep::NotWritten)
+            refused << step.entry->Name() + QStringLiteral(" (a change of application restarts the module; "
+                                                           "it is not written)");
+    });
+    dlg.RefreshAllPanels(true);
+    if (end.failsafe)
+        return EndWithBox(dlg, QStringLiteral("The module runs its failsafe application: nothing was written."));
+    if (end.result != XRN_OK)
+        return EndWithCommError(dlg, end.result);
+    if (!refused.isEmpty())
+        return EndWithBox(dlg, QStringLiteral("These settings were not written:\n%1").arg(Listing(refused)));
+    dlg.SetBusy(false);
+}
