@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <termios.h>
+
 #include <memory>
 
 #include "sim_process.h"
@@ -104,4 +106,22 @@ inline QJsonObject ParseJson(const QString &text)
     const QJsonDocument document = QJsonDocument::fromJson(text.toUtf8(), &error);
     EXPECT_EQ(error.error, QJsonParseError::NoError) << qPrintable(text);
     return document.object();
+}
+
+// The line settings of a terminal that a test keeps open.
+struct LineSettings {
+    termios line{};
+    bool operator==(const LineSettings &other) const
+    {
+        return line.c_iflag == other.line.c_iflag && line.c_oflag == other.line.c_oflag &&
+               line.c_cflag == other.line.c_cflag && line.c_lflag == other.line.c_lflag &&
+               cfgetispeed(&line) == cfgetispeed(&other.line) && cfgetospeed(&line) == cfgetospeed(&other.line);
+    }
+};
+
+inline LineSettings LineOf(int fd)
+{
+    LineSettings settings;
+    EXPECT_EQ(tcgetattr(fd, &settings.line), 0);
+    return settings;
 }

@@ -41,24 +41,6 @@ QString LockFileOf(const QString &device)
     return {};
 }
 
-// The line settings of a terminal that a test keeps open.
-struct LineSettings {
-    termios line{};
-    bool operator==(const LineSettings &other) const
-    {
-        return line.c_iflag == other.line.c_iflag && line.c_oflag == other.line.c_oflag &&
-               line.c_cflag == other.line.c_cflag && line.c_lflag == other.line.c_lflag &&
-               cfgetispeed(&line) == cfgetispeed(&other.line) && cfgetospeed(&line) == cfgetospeed(&other.line);
-    }
-};
-
-LineSettings LineOf(int fd)
-{
-    LineSettings settings;
-    EXPECT_EQ(tcgetattr(fd, &settings.line), 0);
-    return settings;
-}
-
 struct OutputCase {
     QStringList arguments;
     QString out;

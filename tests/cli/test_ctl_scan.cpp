@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include "ctl_fixture.h"
 #include "sim_process.h"
 #include "test_terminal.h"
@@ -40,6 +43,13 @@ class CtlScanTest : public CtlTest
 TEST_F(CtlScanTest, FindsTheModulesAndReportsTheSilentPortInAboutOneTimeOut)
 {
     ASSERT_NO_FATAL_FAILURE(StartSims());
+    // Held open from before the scan, so that the line settings can be
+    // compared after it.
+    const int lines[] = {::open(QFile::encodeName(sim->Path()).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK),
+                         ::open(QFile::encodeName(silent->Path()).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK)};
+    ASSERT_GE(lines[0], 0);
+    ASSERT_GE(lines[1], 0);
+    const LineSettings before[] = {LineOf(lines[0]), LineOf(lines[1])};
     QElapsedTimer clock;
     clock.start();
     const CtlRun run = Run({"scan", sim->Path(), other->Path(), silent->Path(), "/dev/null"});
@@ -50,6 +60,10 @@ TEST_F(CtlScanTest, FindsTheModulesAndReportsTheSilentPortInAboutOneTimeOut)
     EXPECT_EQ(run.out, sim->Path() + "\tXRN-5816\t16.001.234\tv2.3\n" + other->Path() +
                            "\tXRN-5857\t16.001.234\tv2.4\n" + silent->Path() + "\t-\tno answer\n" +
                            "/dev/null\t-\tnot a serial port (Inappropriate ioctl for device)\n");
+    for (int i : {0, 1}) {
+        EXPECT_TRUE(LineOf(lines[i]) == before[i]) << "the line settings were not given back";
+        ::close(lines[i]);
+    }
 
     // Only reads: the device type, the serial number, the firmware version.
     for (const QString &log : {LogPath(), config.filePath("other.log"), config.filePath("silent.log")}) {
