@@ -131,6 +131,7 @@ step_build() {
     usr/share/metainfo/$app_id.metainfo.xml
     usr/share/man/man1/xrn5816ctl.1.gz
     usr/share/man/man1/xrn5816-sim.1.gz
+    lib/systemd/system/xrn5816-exporter@.service
   )
   local size path
   for size in "${icon_sizes[@]}"; do
@@ -139,7 +140,8 @@ step_build() {
   for path in "${expected[@]}"; do
     [ -f "$root/$path" ] || fail "the package lacks /$path"
   done
-  # Only those: nothing of the build tree, nothing outside /usr.
+  # Only those: nothing of the build tree, nothing outside /usr but the
+  # exporter's unit template, and no unit enabled (no link under /etc).
   local unexpected
   unexpected=$(comm -13 <(printf '%s\n' "${expected[@]}" | sort) \
     <(cd "$root" && find . ! -type d | sed 's|^\./||' | sort))
