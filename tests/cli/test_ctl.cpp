@@ -480,7 +480,7 @@ TEST_F(CtlTest, PortInUseUnderAnotherName)
         QProcess holder;
         StartCtl(holder, {"-p", names[0], "--retries", "0", "get", "0x7F", "1"});
         ASSERT_TRUE(holder.waitForStarted(kRunTimeoutMs));
-        ASSERT_TRUE(WaitForRequest()) << "the holder sent nothing";
+        ASSERT_TRUE(WaitForRequest()) << "the holder sent nothing: " << holder.readAllStandardError().constData();
         const CtlRun run = Run({"-p", names[1], "get", "1", "5"});
         EXPECT_EQ(run.exitCode, kPortFailed) << qPrintable(names.join(" then "));
         EXPECT_TRUE(run.err.contains("in use by another program")) << qPrintable(run.err);
