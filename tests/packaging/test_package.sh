@@ -7,8 +7,10 @@
 #             SCRATCH/root, every file it must hold and nothing else, the
 #             programs stripped and without RPATH, the icon sizes
 #   desktop   the desktop entry and the metainfo validate and agree; the
-#             manual pages carry the version, render without warnings and
-#             describe every option and command the programs' --help lists
+#             manual pages carry the version and render without warnings;
+#             those of the command-line programs describe every option and
+#             command their --help lists
+#   lintian   lintian finds no error in the package
 #   programs  the unpacked xrn5816ctl answers --version with the version and
 #             reads the unpacked simulator
 #   window    the unpacked window takes the remembered port and confirms the
@@ -131,6 +133,9 @@ step_build() {
     usr/share/metainfo/$app_id.metainfo.xml
     usr/share/man/man1/xrn5816ctl.1.gz
     usr/share/man/man1/xrn5816-sim.1.gz
+    usr/share/man/man1/Xrn5816Util.1.gz
+    usr/share/doc/xrn5816util/copyright
+    usr/share/doc/xrn5816util/changelog.gz
     lib/systemd/system/xrn5816-exporter@.service
   )
   local size path
@@ -198,7 +203,7 @@ step_desktop() {
   grep -qF "<name>XRN-5816 Control Utility</name>" "$metainfo" || fail "the metainfo's name is not XRN-5816 Control Utility"
 
   local program page help option
-  for program in xrn5816ctl xrn5816-sim; do
+  for program in Xrn5816Util xrn5816ctl xrn5816-sim; do
     page=$private/$program.1
     gzip -dc "$root/usr/share/man/man1/$program.1.gz" >"$page" || {
       fail "$program.1.gz does not decompress"
@@ -212,6 +217,8 @@ step_desktop() {
     else
       echo "note: groff is not installed; $program.1 not rendered"
     fi
+    # The window takes no options of its own and has no --help.
+    [ "$program" = Xrn5816Util ] && continue
     # Every long option of the program's help is in its page, as \-\-name.
     help=$("$root/usr/bin/$program" --help 2>&1) || fail "$program --help failed"
     for option in $(grep -oE '(^|[][ ,])--[a-z][a-z0-9-]*' <<<"$help" | grep -oE -- '--[a-z][a-z0-9-]*' | sort -u); do
@@ -223,6 +230,18 @@ step_desktop() {
       grep -Eq "^\.BI? \"?${command//-/\\\\-}( |\"|$)" "$page" || fail "$program.1 does not describe the command $command"
     done
   done
+}
+
+step_lintian() {
+  need lintian
+  local deb out
+  deb=$work/out/xrn5816util_${version}_$(dpkg --print-architecture).deb
+  [ -f "$deb" ] || die "no package $(basename "$deb")"
+  # Everything it says is shown; only errors fail.
+  out=$(lintian --fail-on error "$deb" 2>&1)
+  local status=$?
+  [ -z "$out" ] || echo "$out"
+  [ "$status" -eq 0 ] || fail "lintian reports errors: $(grep '^E:' <<<"$out")"
 }
 
 step_programs() {
@@ -270,6 +289,7 @@ step_window() {
 case $step in
 build) step_build ;;
 desktop) step_desktop ;;
+lintian) step_lintian ;;
 programs) step_programs ;;
 window) step_window ;;
 *) die "unknown step $step" ;;
