@@ -474,13 +474,19 @@ TEST_F(CtlTest, PortInUseUnderAnotherName)
     // The holder waits out the factory category's 5 s time-out on a request
     // that gets no reply.
     ASSERT_NO_FATAL_FAILURE(StartSim({"--drop", "1", "--link", link}));
-    const QStringList orders[] = {{link, sim->Path()}, {sim->Path(), link}};
-    for (const QStringList &names : orders) {
+    for (const bool linkFirst : {true, false}) {
+        // Each simulator has its own pseudo-terminal: its path is taken once
+        // it runs.
         ASSERT_NO_FATAL_FAILURE(RestartSim({"--drop", "1", "--link", link}));
+        const QStringList names = linkFirst ? QStringList{link, sim->Path()} : QStringList{sim->Path(), link};
         QProcess holder;
         StartCtl(holder, {"-p", names[0], "--retries", "0", "get", "0x7F", "1"});
         ASSERT_TRUE(holder.waitForStarted(kRunTimeoutMs));
-        ASSERT_TRUE(WaitForRequest()) << "the holder sent nothing: " << holder.readAllStandardError().constData();
+        if (!WaitForRequest()) {
+            holder.waitForFinished(kRunTimeoutMs);
+            FAIL() << "the holder sent nothing; exit " << holder.exitCode() << ": "
+                   << holder.readAllStandardError().constData();
+        }
         const CtlRun run = Run({"-p", names[1], "get", "1", "5"});
         EXPECT_EQ(run.exitCode, kPortFailed) << qPrintable(names.join(" then "));
         EXPECT_TRUE(run.err.contains("in use by another program")) << qPrintable(run.err);

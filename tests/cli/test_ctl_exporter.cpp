@@ -221,6 +221,9 @@ TEST_F(ExporterTest, UpFollowsTheModule)
     EXPECT_EQ(away.count("xrn5816_exchange_failures_total{result=\"XRN_E_RX_FAILED\"}"), 1u);
     EXPECT_EQ(scrape().at("xrn5816_up"), "1");
 
+    // The adapter is pulled: its name goes with it (a link left behind would
+    // lead to whatever pseudo-terminal takes the number next).
+    QFile::remove(link);
     sim->Kill();
     away = scrape();
     EXPECT_EQ(away.at("xrn5816_up"), "0");

@@ -159,6 +159,10 @@ TEST_F(CtlTest, WatchSurvivesTheModuleGoingAwayAndComingBack)
     QProcess ctl;
     StartCtl(ctl, {"-p", link, "watch", "--interval", "0.2"});
     ASSERT_TRUE(WaitForPoll(ctl, true));
+    // The adapter is pulled: its name goes with it. A link left behind would
+    // lead to whatever pseudo-terminal takes the number next, perhaps another
+    // test's module.
+    QFile::remove(link);
     sim->Kill();
     ASSERT_TRUE(WaitForPoll(ctl, false)) << "no failed poll while the module was away";
     ASSERT_NO_FATAL_FAILURE(RestartSim({"--link", link}));
