@@ -172,7 +172,7 @@ void SimModule::SetDefaults()
     Set(1, 1, 0, 12);                        // FPGA v12
     Set(1, 2, 0, 0);
     Set(1, 3, 0, config_.firmwareVersion);   // v2.3
-    Set(1, 4, 0, 16001234);                  // 16.001.234
+    Set(1, 4, 0, config_.serialNumber);      // 16.001.234
     Set(1, 5, 0, config_.deviceType);
     Set(1, 6, 0, 102);                       // v1.2
     Set(1, 7, 0, 3);

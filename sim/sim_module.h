@@ -60,6 +60,7 @@ struct SimConfig {
     uint32_t application = 1;         // category 2 setting 2 (1 normal, 0 failsafe)
     bool applicationGiven = false;    // true: overrides what a state file holds
     uint32_t firmwareVersion = 23;    // category 1 setting 3, shown as v2.3
+    uint32_t serialNumber = 16001234; // category 1 setting 4, shown as 16.001.234
     double turnaroundMs = 0;          // delay between a request's last byte and the reply
     double rebootMs = 3000;           // silence after a reboot command
     double lateExtraMs = 200;         // a late reply comes this long after the time-out

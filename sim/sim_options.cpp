@@ -63,8 +63,13 @@ bool SimParseCommandLine(int argc, const char *const *argv, SimFrontOptions *o, 
     const std::map<std::string, Number> numbers = {
         {"--type", [&](long long v) { m.deviceType = static_cast<uint32_t>(v); }},
         {"--mode", [&](long long v) { m.mode = static_cast<uint32_t>(v); }},
-        {"--application", [&](long long v) { m.application = static_cast<uint32_t>(v); m.applicationGiven = true; }},
+        {"--application",
+         [&](long long v) {
+             m.application = static_cast<uint32_t>(v);
+             m.applicationGiven = true;
+         }},
         {"--firmware-version", [&](long long v) { m.firmwareVersion = static_cast<uint32_t>(v); }},
+        {"--serial-number", [&](long long v) { m.serialNumber = static_cast<uint32_t>(v); }},
         {"--baud", [&](long long v) { o->baud = static_cast<double>(v); }},
         {"--turnaround-ms", [&](long long v) { m.turnaroundMs = static_cast<double>(v); }},
         {"--reboot-ms", [&](long long v) { m.rebootMs = static_cast<double>(v); }},
@@ -206,6 +211,8 @@ Module:
   --mode N              operational mode, category 2 setting 1 (default 0)
   --application N       1 normal application (default), 0 failsafe
   --firmware-version N  firmware version, 23 is shown as v2.3 (default 23)
+  --serial-number N     serial number, 16001234 is shown as 16.001.234
+                        (default 16001234)
   --state FILE          load the settings kept in flash from FILE at start and
                         write them back whenever they are stored; without it
                         every start is a factory-fresh module

@@ -29,8 +29,9 @@ class CtlScanTest : public CtlTest
     void StartSims()
     {
         ASSERT_NO_FATAL_FAILURE(StartSim());
-        other = std::make_unique<SimProcess>(
-            QStringList{"--type", "5857", "--firmware-version", "24", "--log", config.filePath("other.log")});
+        other =
+            std::make_unique<SimProcess>(QStringList{"--type", "5857", "--firmware-version", "24", "--serial-number",
+                                                     "16005678", "--log", config.filePath("other.log")});
         silent = std::make_unique<SimProcess>(QStringList{"--silent", "--log", config.filePath("silent.log")});
         ASSERT_FALSE(other->Path().isEmpty());
         ASSERT_FALSE(silent->Path().isEmpty());
@@ -58,7 +59,7 @@ TEST_F(CtlScanTest, FindsTheModulesAndReportsTheSilentPortInAboutOneTimeOut)
     EXPECT_LT(clock.elapsed(), 2000);
     EXPECT_EQ(run.exitCode, kOk) << qPrintable(run.err);
     EXPECT_EQ(run.out, sim->Path() + "\tXRN-5816\t16.001.234\tv2.3\n" + other->Path() +
-                           "\tXRN-5857\t16.001.234\tv2.4\n" + silent->Path() + "\t-\tno answer\n" +
+                           "\tXRN-5857\t16.005.678\tv2.4\n" + silent->Path() + "\t-\tno answer\n" +
                            "/dev/null\t-\tnot a serial port (Inappropriate ioctl for device)\n");
     for (int i : {0, 1}) {
         EXPECT_TRUE(LineOf(lines[i]) == before[i]) << "the line settings were not given back";
