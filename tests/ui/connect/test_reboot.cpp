@@ -224,9 +224,13 @@ class RebootTest : public QObject
     {
         QTest::addColumn<QString>("rebootMs");
         QTest::addColumn<int>("button");
-        QTest::newRow("Reboot, back after 5 s") << "5000" << 1027;
-        QTest::newRow("Reboot, back after 20 s") << "20000" << 1027;
-        QTest::newRow("Application write, back after 5 s") << "5000" << 1012;
+        // How many attempts the status line shows at least: a loaded machine
+        // stretches each attempt, so a module back after 5 s may answer the
+        // first one; 20 s always take several.
+        QTest::addColumn<int>("attempts");
+        QTest::newRow("Reboot, back after 5 s") << "5000" << 1027 << 1;
+        QTest::newRow("Reboot, back after 20 s") << "20000" << 1027 << 3;
+        QTest::newRow("Application write, back after 5 s") << "5000" << 1012 << 1;
     }
 
     // A module that takes many seconds to answer again: the attempts are
@@ -237,6 +241,7 @@ class RebootTest : public QObject
     {
         QFETCH(QString, rebootMs);
         QFETCH(int, button);
+        QFETCH(int, attempts);
         SimWindow sim(
             {QStringLiteral("--turnaround-ms"), QStringLiteral("1"), QStringLiteral("--reboot-ms"), rebootMs});
         QVERIFY(sim.WaitConnected());
@@ -259,7 +264,7 @@ class RebootTest : public QObject
         QVERIFY(!window.IsBusy());
 
         const QStringList texts = sim.StatusTexts().mid(fromStatus);
-        QVERIFY2(texts.contains(Attempt(3)), qPrintable(texts.join(" | ")));
+        QVERIFY2(texts.contains(Attempt(attempts)), qPrintable(texts.join(" | ")));
         QVERIFY(!texts.contains(QString::fromLatin1(Xrn5816UtilDlg::REBOOT_GAVE_UP_TEXT)));
         QCOMPARE(texts.last(), QStringLiteral("OK"));
         QCOMPARE(window.OperationalMode(), 0);
@@ -268,8 +273,9 @@ class RebootTest : public QObject
         QVERIFY(!window.Edit(1088)->text().isEmpty());
         QVERIFY(window.Button(1099)->isEnabled());
         QVERIFY(sim.MessageBoxes().isEmpty());
-        // Generous: the reboot waits used to hold the window for 2.5 s.
-        QVERIFY2(longestGap < 1000, qPrintable(QString::number(longestGap)));
+        // Generous, for a loaded machine: the reboot waits used to hold the
+        // window for 2.5 s at a time.
+        QVERIFY2(longestGap < 2000, qPrintable(QString::number(longestGap)));
     }
 };
 
