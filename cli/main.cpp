@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <set>
 #include <string>
 
 #include "ctl_commands.h"
@@ -109,9 +110,28 @@ int Run(int argc, char **argv, CtlSession &session)
     bool help = false;
     bool optionsEnded = false;
     std::vector<std::string> words;
+    // Each option may be given once: a second value would otherwise quietly
+    // replace the first, and a script with a doubled -i would act on another
+    // index than its author read. Asking for help twice harms nothing.
+    std::set<std::string> given;
+    const auto once = [&given](const char *arg) {
+        std::string name = arg;
+        name = name.substr(0, name.find('='));
+        if (name == "--port")
+            name = "-p";
+        else if (name == "--index")
+            name = "-i";
+        return given.insert(name).second ? std::string() : name;
+    };
     for (int i = 1; i < argc; ++i) {
         const char *arg = argv[i];
         std::string value;
+        const bool isOption =
+            !optionsEnded && arg[0] == '-' && arg[1] != '\0' && !IsNegativeNumber(arg) && std::strcmp(arg, "--") != 0;
+        if (isOption && !IsOption(arg, "-h", "--help") && std::strcmp(arg, "--version") != 0) {
+            if (const std::string twice = once(arg); !twice.empty())
+                return session.Usage("option " + twice + " given twice");
+        }
         if (optionsEnded || arg[0] != '-' || arg[1] == '\0' || IsNegativeNumber(arg)) {
             words.emplace_back(arg);
         } else if (std::strcmp(arg, "--") == 0) {

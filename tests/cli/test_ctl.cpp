@@ -223,6 +223,19 @@ TEST_F(CtlTest, UsageErrorsSendNothing)
         {{"set", "0x83", "5", "0", "-i", "1"}, "cannot be written"},
         {{"reset-counter", "5"}, "'reset-counter' needs -i INDEX"},
         {{"reset-counter", "4", "-i", "0"}, "is no counter"},
+        // An option given twice, in any spelling, rather than the last one
+        // quietly winning (the fixture gives -p once already).
+        {{"reset-counter", "5", "-i", "0", "-i", "1"}, "option -i given twice"},
+        {{"get", "0x82", "8", "--index=0", "-i", "1"}, "option -i given twice"},
+        {{"-p", "/dev/xrn-no-such-port", "info"}, "option -p given twice"},
+        {{"--port=/dev/xrn-no-such-port", "info"}, "option -p given twice"},
+        {{"--retries", "0", "--retries=2", "info"}, "option --retries given twice"},
+        {{"--json", "info", "--json"}, "option --json given twice"},
+        {{"watch", "1", "3", "--interval", "1", "--interval", "2"}, "option --interval given twice"},
+        {{"watch", "1", "3", "--count", "1", "--count=1"}, "option --count given twice"},
+        {{"config", "apply", "x.ini", "--dry-run", "--dry-run"}, "option --dry-run given twice"},
+        {{"exporter", "--listen", "127.0.0.1:1", "--listen", "127.0.0.1:2"}, "option --listen given twice"},
+        {{"exporter", "--min-interval", "1", "--min-interval", "1"}, "option --min-interval given twice"},
     };
     for (const UsageCase &c : cases) {
         const CtlRun run = RunOnSim(c.arguments);
