@@ -1,12 +1,15 @@
 // xrn5816ctl: the command-line companion of the window, for technicians who
 // script their work or reach the module over SSH.
 #include <QCoreApplication>
+#include <QFile>
 
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <set>
 #include <string>
@@ -85,6 +88,28 @@ bool IsOption(const char *arg, const char *shortName, const char *longName)
     const size_t longLength = std::strlen(longName);
     return std::strcmp(arg, shortName) == 0 || std::strcmp(arg, longName) == 0 ||
            (std::strncmp(arg, longName, longLength) == 0 && arg[longLength] == '=');
+}
+
+// The port as the serial code takes it: a name. Qt carries file names as
+// text, and a name that is not valid in the local encoding would come back
+// from that text as other bytes, naming another file. Such a name is taken
+// through the file it leads to instead (a link in /dev/serial/by-id, say,
+// leads to /dev/ttyUSB0). Empty, with errno set, when that file cannot be
+// found or its own name cannot be carried either.
+QString PortTextFor(const std::string &bytes)
+{
+    const QString text = QFile::decodeName(bytes.c_str());
+    if (QFile::encodeName(text) == QByteArray(bytes.c_str()))
+        return text;
+    char resolved[PATH_MAX];
+    if (::realpath(bytes.c_str(), resolved) == nullptr)
+        return QString();
+    const QString target = QFile::decodeName(resolved);
+    if (QFile::encodeName(target) != QByteArray(resolved)) {
+        errno = EILSEQ;
+        return QString();
+    }
+    return target;
 }
 
 // A standard descriptor the caller closed is taken by /dev/null before
@@ -177,7 +202,12 @@ int Run(int argc, char **argv, CtlSession &session)
         } else if (IsOption(arg, "-p", "--port")) {
             if (!TakeOptionValue(argc, argv, &i, "--port", &value) || value.empty())
                 return session.Usage("option -p needs a port");
-            session.portText = QString::fromLocal8Bit(value.c_str());
+            session.portText = PortTextFor(value);
+            if (session.portText->isEmpty()) {
+                std::fprintf(stderr, "xrn5816ctl: cannot open port %s: %s\n", value.c_str(),
+                             errno == ENOENT ? "no such device" : std::strerror(errno));
+                return CTL_EXIT_PORT;
+            }
         } else if (IsOption(arg, "-i", "--index")) {
             int64_t index = 0;
             if (!TakeOptionValue(argc, argv, &i, "--index", &value))

@@ -246,6 +246,26 @@ TEST_F(CtlTest, UsageErrorsSendNothing)
     EXPECT_EQ(LoggedRequests(LogPath()), QStringList {});
 }
 
+// A port name that is not valid UTF-8 opens exactly the file it names, not
+// the file its lossy text form names. The shell hands the raw bytes over.
+TEST_F(CtlTest, PortNameThatIsNotValidUtf8)
+{
+    ASSERT_NO_FATAL_FAILURE(StartSim());
+    const QByteArray link = QFile::encodeName(config.path()) + "/port\xff";
+    ASSERT_EQ(::symlink(QFile::encodeName(sim->Path()).constData(), link.constData()), 0);
+    QFile twin(QFile::decodeName(link));
+    ASSERT_TRUE(twin.open(QIODevice::WriteOnly));
+    twin.close();
+    const QString withByte = QStringLiteral("exec \"$0\" -p \"$1$(printf '\\377')\" get 1 4");
+    const CtlRun run = RunAs("/bin/sh", {"-c", withByte, XRN_CTL_PROGRAM, config.filePath("port")});
+    EXPECT_EQ(run.exitCode, kOk) << qPrintable(run.err);
+    EXPECT_EQ(run.out, "16001234\n");
+
+    const CtlRun missing = RunAs("/bin/sh", {"-c", withByte, XRN_CTL_PROGRAM, config.filePath("none")});
+    EXPECT_EQ(missing.exitCode, kPortFailed);
+    EXPECT_TRUE(missing.err.contains("no such device")) << qPrintable(missing.err);
+}
+
 // A signed setting takes a negative VALUE; it is no option.
 TEST_F(CtlTest, NegativeValueOfASignedSetting)
 {
