@@ -453,7 +453,7 @@ class IpAddrChangeDlgTest : public QObject
         QCOMPARE(red, (QList<QList<int>>{{1103}, {1104}}));
         QCOMPARE(outcome.result, int(QDialog::Rejected));
         QCOMPARE(outcome.writes, QList<int>{});
-        for (const QString &expected : {"1 192.168.10.5", "2 255.255.255.0", "3 192.168.10.1", "7 2"}) {
+        for (const char *expected : {"1 192.168.10.5", "2 255.255.255.0", "3 192.168.10.1", "7 2"}) {
             const int setting = QString(expected).section(QLatin1Char(' '), 0, 0).toInt();
             QCOMPARE(QString::number(setting) + ' ' + ModuleText(setting), QString(expected));
         }
