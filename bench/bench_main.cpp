@@ -7,9 +7,12 @@
 // turnaround of every reply, as counted by the simulator (--stats, --log)
 // from what it actually saw. Everything above the limit is the program's
 // own overhead (waiting, polling, message pumping, parsing) or scheduling
-// noise of the machine. The figures are printed, never judged: the program
-// fails only when something breaks (a child that does not start, a failed
-// exchange, a window that does not connect).
+// noise of the machine. Beside the dump and the refresh, a hand-written
+// script replays their exact requests against the same simulator, as the
+// simplest thing a technician could use instead of the program. The
+// figures are printed, never judged: the program fails only when something
+// breaks (a child that does not start, a failed exchange, a window that
+// does not connect).
 #include <QCoreApplication>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -67,10 +70,13 @@ struct Options {
     int timeouts = 20;
     bool smoke = false;
     bool window = XRN_BENCH_GUI;
+    bool keep = false;
     std::string micro;
     std::string sim = XRN_BENCH_SIM;
     std::string ctl = XRN_BENCH_CTL;
     std::string windowProgram = XRN_BENCH_WINDOW;
+    std::string python = "/usr/bin/python3";
+    std::string script = XRN_BENCH_SCRIPT;
 };
 
 // Values of one figure over the runs.
@@ -271,7 +277,81 @@ bool Any(const SimLogFrame &)
     return true;
 }
 
-// (1) xrn5816ctl dump: every setting the window shows.
+// The hand-written script: the same requests as the program, each written
+// whole and its reply read byte by byte until the ETX (replay_requests.py,
+// Python 3 with pyserial). The request list is taken from the simulator's
+// log of the program's own run, so both send exactly the same frames.
+bool WriteRequests(const std::vector<SimLogFrame> &frames, const std::string &path)
+{
+    std::ofstream file(path);
+    for (const SimLogFrame &f : frames) {
+        if (f.kind == "REQ")
+            file << f.hex << '\n';
+    }
+    return static_cast<bool>(file);
+}
+
+// The frames the simulator has logged since `from` (a count of frames).
+// Its statistics are asked for first: once they are written, every frame
+// before the request for them is in the log.
+std::vector<SimLogFrame> FramesSince(SimChild &sim, size_t from)
+{
+    sim.Snapshot();
+    std::vector<SimLogFrame> frames = ReadSimLog(sim.LogPath());
+    frames.erase(frames.begin(), frames.begin() + static_cast<std::ptrdiff_t>(std::min(from, frames.size())));
+    return frames;
+}
+
+size_t FramesLogged(SimChild &sim)
+{
+    sim.Snapshot();
+    return ReadSimLog(sim.LogPath()).size();
+}
+
+// Runs the script against the simulator's port (which nobody else holds
+// now); its exchanges on the line go to *span. False (reported) when it
+// broke.
+bool RunScript(const Options &o, SimChild &sim, const std::string &requests, const std::string &dir, Report &report,
+               LineSpan *span)
+{
+    const size_t before = FramesLogged(sim);
+    Child script;
+    if (!script.Start({o.python, o.script, sim.Path(), requests}, {}, false, dir + "/script.out",
+                      dir + "/script.err")) {
+        report.Fail("the script did not start (" + o.python + " " + o.script + ")");
+        return false;
+    }
+    const ChildEnd end = script.Wait(120);
+    if (!end.ended || end.exitCode != 0) {
+        report.Fail("the script failed (exit " + std::to_string(end.exitCode) + "; it needs Python 3 with pyserial, " +
+                    "Debian's python3-serial); see " + dir + "/script.err");
+        return false;
+    }
+    *span = SpanOf(FramesSince(sim, before), Any, Any);
+    return true;
+}
+
+// The script's rows beside the program's: its time on the line against the
+// line's limit, the program's against the script's, and the host gaps.
+struct ScriptRows {
+    Row &time, &versus, &gap;
+    ScriptRows(Report &report, const std::string &what, const std::string &program)
+        : time(report.Get("script (" + what + "): first request to last reply", "ms")),
+          versus(report.Get(program + " / script, first request to last reply", "ms", "<= 1.00")),
+          gap(report.Get("script (" + what + "): host gap (median)", "us"))
+    {
+    }
+    void Add(const LineSpan &program, const LineSpan &script)
+    {
+        time.Add(script.seconds * 1000, script.limit * 1000);
+        versus.Add(program.seconds * 1000, script.seconds * 1000);
+        gap.Add(script.hostGap * 1e6);
+    }
+};
+
+// (1) xrn5816ctl dump: every setting the window shows; beside it, the
+// script replaying the dump's requests against the same simulator, the two
+// taking turns at going first.
 void MeasureDump(const Options &o, const std::string &dir, Report &report)
 {
     Row &wall = report.Get("dump (xrn5816ctl): process start to exit", "ms", "<= 1.05", false);
@@ -281,12 +361,21 @@ void MeasureDump(const Options &o, const std::string &dir, Report &report)
     Row &gap = report.Get("dump: host gap, reply end to next request (median)", "us");
     Row &late = report.Get("dump: simulator lateness per reply (median)", "us");
     Row &rss = report.Get("peak RSS: xrn5816ctl dump", "MiB");
+    ScriptRows script(report, "dump's requests", "dump");
+    const std::string requests = dir + "/dump.requests";
     for (int run = 0; run < o.runs; ++run) {
         SimChild sim(o.sim, dir, {});
         if (!sim.Ok()) {
             report.Fail("the simulator did not start (" + o.sim + ")");
             return;
         }
+        // The first run has to go first: its log gives the script its list.
+        const bool scriptFirst = run % 2 == 1;
+        LineSpan scriptSpan;
+        if (scriptFirst && !RunScript(o, sim, requests, dir, report, &scriptSpan))
+            return;
+        const size_t framesBefore = FramesLogged(sim);
+        const SimStatsFile before = sim.Snapshot();
         Child ctl;
         if (!ctl.Start({o.ctl, "-p", sim.Path(), "dump"}, {{"XDG_CONFIG_HOME", dir}}, false, dir + "/dump.out",
                        dir + "/dump.err")) {
@@ -295,14 +384,19 @@ void MeasureDump(const Options &o, const std::string &dir, Report &report)
         }
         const ChildEnd end = ctl.Wait(120);
         const double seconds = NowSeconds() - ctl.StartedAt();
-        const SimStatsFile stats = sim.Finish();
-        if (!end.ended || end.exitCode != 0 || !stats.valid || stats.replies == 0) {
+        const SimStatsFile s = sim.Snapshot() - before;
+        if (!end.ended || end.exitCode != 0 || !before.valid || s.replies <= 0) {
             report.Fail("xrn5816ctl dump failed (exit " + std::to_string(end.exitCode) + "); see " + dir + "/dump.err");
             return;
         }
-        const SimStatsFile s = stats;
+        const std::vector<SimLogFrame> frames = FramesSince(sim, framesBefore);
+        if (run == 0)
+            WriteRequests(frames, requests);
+        if (!scriptFirst && !RunScript(o, sim, requests, dir, report, &scriptSpan))
+            return;
+        sim.Finish();
         wall.Add(seconds * 1000, s.WireLimitSeconds() * 1000);
-        const LineSpan span = SpanOf(ReadSimLog(sim.LogPath()), Any, Any);
+        const LineSpan span = SpanOf(frames, Any, Any);
         line.Add(span.seconds * 1000, span.limit * 1000);
         over.Add((span.seconds - span.limit) / static_cast<double>(span.exchanges) * 1e6);
         gap.Add(span.hostGap * 1e6);
@@ -311,6 +405,7 @@ void MeasureDump(const Options &o, const std::string &dir, Report &report)
             static_cast<double>(s.requestBytes + s.replyBytes) * kByteSeconds / static_cast<double>(s.replies);
         cpu.Add(end.cpuSeconds / static_cast<double>(s.replies) * 1e6, wirePerExchange * 1e6);
         rss.Add(static_cast<double>(end.maxRssKiB) / 1024.0);
+        script.Add(span, scriptSpan);
         if (run == 0)
             std::fprintf(stderr, "xrn-bench: dump: %lld exchanges, %lld request and %lld reply bytes\n", s.replies,
                          s.requestBytes, s.replyBytes);
@@ -337,6 +432,7 @@ long long MeasureWindowRefresh(const Options &o, const std::string &dir, Xrn5816
     Row &cpu = report.Get("window: CPU per exchange during refresh / wire", "us", "", true);
     Row &over = report.Get("window: overhead per exchange (mean)", "us");
     Row &gap = report.Get("window: host gap, reply end to next request (median)", "us");
+    ScriptRows script(report, "refresh's requests", "window refresh");
     SimChild sim(o.sim, dir, {});
     if (!sim.Ok()) {
         report.Fail("the simulator did not start (" + o.sim + ")");
@@ -356,37 +452,55 @@ long long MeasureWindowRefresh(const Options &o, const std::string &dir, Xrn5816
             report.Fail("the window did not confirm the module (status line: " +
                         window.StatusLine()->text().toStdString() + ")");
         } else {
-            const auto measure = [&](Row &time, Row &cpu, Row &gap, Row &over) {
-                for (int run = 0; run < o.runs; ++run) {
-                    const SimStatsFile before = sim.Snapshot();
-                    const double cpu0 = CpuSelf();
-                    const double t0 = NowSeconds();
-                    window.RefreshAllPanels(false);
-                    const double t1 = NowSeconds();
-                    const double cpu1 = CpuSelf();
-                    const SimStatsFile d = sim.Snapshot() - before;
-                    if (!before.valid || d.replies <= 0) {
-                        report.Fail("RefreshAllPanels made no exchange");
-                        break;
-                    }
-                    exchanges = d.replies;
-                    // This refresh's frames are the last ones of the log.
-                    std::vector<SimLogFrame> frames = ReadSimLog(sim.LogPath());
-                    if (frames.size() > static_cast<size_t>(2 * d.replies))
-                        frames.erase(frames.begin(), frames.end() - 2 * d.replies);
-                    gap.Add(SpanOf(frames, Any, Any).hostGap * 1e6);
-                    time.Add((t1 - t0) * 1000, d.WireLimitSeconds() * 1000);
-                    over.Add(((t1 - t0) - d.WireLimitSeconds()) / static_cast<double>(d.replies) * 1e6);
-                    const double wirePerExchange = static_cast<double>(d.requestBytes + d.replyBytes) * kByteSeconds /
-                                                   static_cast<double>(d.replies);
-                    cpu.Add((cpu1 - cpu0) / static_cast<double>(d.replies) * 1e6, wirePerExchange * 1e6);
-                    if (run == 0)
-                        std::fprintf(stderr,
-                                     "xrn-bench: RefreshAllPanels: %lld exchanges, %lld request and %lld reply bytes\n",
-                                     d.replies, d.requestBytes, d.replyBytes);
+            // The script takes the window's port while it runs; the window
+            // gets it back before its next refresh.
+            const std::string requests = dir + "/refresh.requests";
+            const auto runScript = [&](LineSpan *span) {
+                app.CloseComPort();
+                const bool ran = RunScript(o, sim, requests, dir, report, span);
+                if (app.OpenComPort(QString::fromStdString(sim.Path())) != COM_PORT_OPENED) {
+                    report.Fail("the window's port did not open again after the script");
+                    return false;
                 }
+                return ran;
             };
-            measure(time, cpu, gap, over);
+            for (int run = 0; run < o.runs; ++run) {
+                // The first run has to go first: its log gives the script its list.
+                const bool scriptFirst = run % 2 == 1;
+                LineSpan scriptSpan;
+                if (scriptFirst && !runScript(&scriptSpan))
+                    break;
+                const size_t framesBefore = FramesLogged(sim);
+                const SimStatsFile before = sim.Snapshot();
+                const double cpu0 = CpuSelf();
+                const double t0 = NowSeconds();
+                window.RefreshAllPanels(false);
+                const double t1 = NowSeconds();
+                const double cpu1 = CpuSelf();
+                const SimStatsFile d = sim.Snapshot() - before;
+                if (!before.valid || d.replies <= 0) {
+                    report.Fail("RefreshAllPanels made no exchange");
+                    break;
+                }
+                exchanges = d.replies;
+                const std::vector<SimLogFrame> frames = FramesSince(sim, framesBefore);
+                if (run == 0)
+                    WriteRequests(frames, requests);
+                if (!scriptFirst && !runScript(&scriptSpan))
+                    break;
+                const LineSpan span = SpanOf(frames, Any, Any);
+                gap.Add(span.hostGap * 1e6);
+                time.Add((t1 - t0) * 1000, d.WireLimitSeconds() * 1000);
+                over.Add(((t1 - t0) - d.WireLimitSeconds()) / static_cast<double>(d.replies) * 1e6);
+                const double wirePerExchange =
+                    static_cast<double>(d.requestBytes + d.replyBytes) * kByteSeconds / static_cast<double>(d.replies);
+                cpu.Add((cpu1 - cpu0) / static_cast<double>(d.replies) * 1e6, wirePerExchange * 1e6);
+                script.Add(span, scriptSpan);
+                if (run == 0)
+                    std::fprintf(stderr,
+                                 "xrn-bench: RefreshAllPanels: %lld exchanges, %lld request and %lld reply bytes\n",
+                                 d.replies, d.requestBytes, d.replyBytes);
+            }
         }
         // What one pass of the window's events costs between two exchanges:
         // after a field got a new text (the window repaints it) and with
@@ -713,6 +827,10 @@ bool ParseOptions(int argc, char **argv, Options *o)
             ok = number(&o->timeouts);
         else if (a == "--micro")
             ok = value(&o->micro);
+        else if (a == "--python")
+            ok = value(&o->python);
+        else if (a == "--keep")
+            o->keep = true;
         else if (a == "--no-window")
             o->window = false;
         else if (a == "--smoke") {
@@ -731,6 +849,10 @@ bool ParseOptions(int argc, char **argv, Options *o)
                         "  --timeouts N     receives that time out (default 20; 0 skips them)\n"
                         "  --micro PATH     also run the micro-benchmark program and add its rows\n"
                         "  --no-window      leave out the window's figures\n"
+                        "  --python PATH    the Python 3 (with pyserial) that runs the hand-written\n"
+                        "                   script beside the program (default /usr/bin/python3)\n"
+                        "  --keep           keep the simulator's logs and the programs' output (the\n"
+                        "                   directory is named at the end)\n"
                         "  --smoke          one short run of everything (about 10 s), to check that it works\n\n"
                         "Exit status 0, or 1 when something broke (never because a figure is slow).\n");
             std::exit(0);
@@ -793,13 +915,14 @@ int main(int argc, char **argv)
                              "; xrn5816-sim on a pseudo-terminal at 115200 baud 8N1" +
                              " (10 bits per byte), turnaround 1 ms, no USB latency timer; window on the offscreen" +
                              " platform; " + std::to_string(o.runs) + " runs, " + std::to_string(o.uploadRuns) +
-                             " upload runs" +
-                             (o.smoke ? "; SMOKE RUN: figures meaningless" : "") + ".\n" +
+                             " upload runs" + (o.smoke ? "; SMOKE RUN: figures meaningless" : "") + ".\n" +
                              "Limit: request+reply bytes x 10 / 115200 + 1 ms per reply, as the simulator counted" +
                              " them. Ratio = measured / limit (percent rows: CPU / wall or CPU / wire time).";
     report.Print(conditions);
     // The files of a broken run stay for a look; otherwise they go.
-    if (!report.Failed()) {
+    if (o.keep || report.Failed()) {
+        std::printf("Logs and outputs: %s\n", dir.c_str());
+    } else {
         std::error_code error;
         std::filesystem::remove_all(dir, error);
     }

@@ -252,8 +252,7 @@ std::vector<SimLogFrame> ReadSimLog(const std::string &path)
     while (std::getline(file, line)) {
         std::istringstream fields(line);
         SimLogFrame f;
-        std::string hex;
-        if (fields >> f.atSeconds >> f.kind >> f.length >> hex >> f.text)
+        if (fields >> f.atSeconds >> f.kind >> f.length >> f.hex >> f.text)
             frames.push_back(std::move(f));
     }
     return frames;

@@ -87,6 +87,7 @@ struct SimLogFrame {
     double atSeconds = 0; // REQ: its last byte arrived; REP: its last byte sent
     std::string kind;     // REQ, REP, NOISE, BAD, IGN
     long length = 0;
+    std::string hex;  // the frame's bytes in hex
     std::string text; // printable form, e.g. <STX>400105r...<ETX>
 };
 std::vector<SimLogFrame> ReadSimLog(const std::string &path);

@@ -9,6 +9,7 @@ XRN_PACKAGES=(
   xvfb xauth fonts-dejavu-core
   desktop-file-utils appstream dpkg-dev file groff-base lintian
   libcpp-httplib-dev prometheus
+  python3-serial
 )
 
 xrn_install_deps() {
