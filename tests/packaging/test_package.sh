@@ -134,6 +134,7 @@ step_build() {
     usr/share/man/man1/xrn5816ctl.1.gz
     usr/share/man/man1/xrn5816-sim.1.gz
     usr/share/man/man1/Xrn5816Util.1.gz
+    usr/share/bash-completion/completions/xrn5816ctl
     usr/share/doc/xrn5816util/copyright
     usr/share/doc/xrn5816util/changelog.gz
     lib/systemd/system/xrn5816-exporter@.service
