@@ -94,32 +94,38 @@ QJsonObject Probe(const QString &portName, int retries)
                        {QStringLiteral("firmware"), QString::fromStdString(firmware)}};
 }
 
-// A port to probe: as the user gave it (or as the system lists it) and the
-// name the port opener takes.
+// A port to probe: as the user gave it (its bytes as given) or as the
+// system lists it, and the name the port opener takes; or, for a name that
+// leads nowhere, why it cannot be probed.
 struct ScanTarget {
-    QString shown;
+    std::string shown;
     QString name;
+    QString unusable;
 };
 
 std::vector<ScanTarget> Targets(const CtlSession &session)
 {
     std::vector<ScanTarget> targets;
     QStringList devices;
-    auto add = [&](const QString &shown, const QString &name) {
+    auto add = [&](const std::string &shown, const QString &name) {
         // A port named twice is probed once: a second probe would find it in use.
         const QString device = ComPort::DeviceNameFor(name);
         if (devices.contains(device))
             return;
         devices.append(device);
-        targets.push_back({shown, name});
+        targets.push_back({shown, name, {}});
     };
     if (session.args.empty()) {
         for (const QString &name : FindComPorts())
-            add(ComPort::DeviceNameFor(name), name);
+            add(QFile::encodeName(ComPort::DeviceNameFor(name)).toStdString(), name);
     }
     for (const std::string &arg : session.args) {
-        const QString shown = QString::fromLocal8Bit(arg.c_str());
-        add(shown, ComPort::PortNameForText(shown));
+        std::string why;
+        const QString text = CtlPortText(arg, &why);
+        if (text.isEmpty())
+            targets.push_back({arg, {}, QString::fromStdString(why)});
+        else
+            add(arg, ComPort::PortNameForText(text));
     }
     return targets;
 }
@@ -183,28 +189,33 @@ int CtlRunScan(CtlSession &session)
     }
 
     std::vector<std::unique_ptr<QProcess>> probes;
-    for (size_t i = 0; i < targets.size(); ++i)
-        probes.push_back(StartProbe(targets[i], session.retries, results.filePath(QString::number(i))));
+    for (size_t i = 0; i < targets.size(); ++i) {
+        probes.push_back(targets[i].unusable.isEmpty()
+                             ? StartProbe(targets[i], session.retries, results.filePath(QString::number(i)))
+                             : nullptr);
+    }
 
     bool anyFound = false;
     QJsonArray ports;
     for (size_t i = 0; i < targets.size(); ++i) {
-        QJsonObject outcome = Outcome(*probes[i], results.filePath(QString::number(i)));
+        QJsonObject outcome =
+            probes[i] ? Outcome(*probes[i], results.filePath(QString::number(i))) : NotFound(targets[i].unusable);
         const bool found = outcome.value(kFound).toBool();
         anyFound = anyFound || found;
-        const QString &port = targets[i].shown;
+        // Plain output names the port by the bytes it was given as; JSON
+        // carries text.
+        const char *port = targets[i].shown.c_str();
         if (!session.json) {
             if (found)
-                std::printf("%s\t%s\t%s\t%s\n", qPrintable(port),
-                            qPrintable(outcome.value(QStringLiteral("type")).toString()),
+                std::printf("%s\t%s\t%s\t%s\n", port, qPrintable(outcome.value(QStringLiteral("type")).toString()),
                             qPrintable(outcome.value(QStringLiteral("serial")).toString()),
                             qPrintable(outcome.value(QStringLiteral("firmware")).toString()));
             else
-                std::printf("%s\t-\t%s\n", qPrintable(port), qPrintable(outcome.value(kReason).toString()));
+                std::printf("%s\t-\t%s\n", port, qPrintable(outcome.value(kReason).toString()));
             CtlFlushOutput();
             continue;
         }
-        QJsonObject entry{{QStringLiteral("port"), port}};
+        QJsonObject entry{{QStringLiteral("port"), QFile::decodeName(port)}};
         for (auto it = outcome.constBegin(); it != outcome.constEnd(); ++it)
             entry.insert(it.key(), it.value());
         ports.append(entry);

@@ -1,8 +1,12 @@
 #include "ctl_session.h"
 
+#include <QFile>
 #include <QSettings>
 
+#include <stdlib.h>
+
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 
@@ -34,6 +38,24 @@ QString CtlStoredPort()
 {
     QSettings profile(QString::fromLatin1(kOrganisation), QString::fromLatin1(kWindowProgram));
     return profile.value(QString::fromLatin1(kPortKey)).toString();
+}
+
+QString CtlPortText(const std::string &bytes, std::string *why)
+{
+    const QString text = QFile::decodeName(bytes.c_str());
+    if (QFile::encodeName(text) == QByteArray(bytes.c_str()))
+        return text;
+    char resolved[PATH_MAX];
+    if (::realpath(bytes.c_str(), resolved) == nullptr) {
+        *why = errno == ENOENT ? "no such device" : std::strerror(errno);
+        return QString();
+    }
+    const QString target = QFile::decodeName(resolved);
+    if (QFile::encodeName(target) != QByteArray(resolved)) {
+        *why = std::strerror(EILSEQ);
+        return QString();
+    }
+    return target;
 }
 
 std::string CtlResultText(XrnResult result)

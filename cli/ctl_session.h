@@ -83,6 +83,15 @@ class CtlSession
 // The port text the window stored in the user's profile; empty when none.
 QString CtlStoredPort();
 
+// The port named on the command line (`bytes` as given) as the serial code
+// takes it: a name. Qt carries file names as text, and a name that is not
+// valid in the local encoding would come back from that text as other bytes,
+// naming another file. Such a name is taken through the file it leads to
+// instead (a link in /dev/serial/by-id, say, leads to /dev/ttyUSB0). Empty,
+// with the reason in `why`, when that file cannot be found or its own name
+// cannot be carried either.
+QString CtlPortText(const std::string &bytes, std::string *why);
+
 // Flushes standard output; false when anything written to it was lost.
 bool CtlFlushOutput();
 

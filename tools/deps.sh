@@ -8,7 +8,7 @@ XRN_PACKAGES=(
   clang libclang-rt-14-dev
   xvfb xauth fonts-dejavu-core
   desktop-file-utils appstream dpkg-dev file groff-base lintian
-  libcpp-httplib-dev prometheus
+  libcpp-httplib-dev libcli11-dev prometheus
   python3-serial
 )
 

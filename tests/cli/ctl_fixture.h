@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <termios.h>
+#include <unistd.h>
 
 #include <memory>
 
@@ -86,6 +87,19 @@ class CtlTest : public ::testing::Test
         QFile profile(config.filePath(QStringLiteral("Quorvel/Xrn5816Util.conf")));
         ASSERT_TRUE(profile.open(QIODevice::WriteOnly | QIODevice::Text));
         profile.write("[Xrn5816Util]\nComPort=" + port.toUtf8() + "\n");
+    }
+
+    // A link to the simulator's port under a name that is not valid UTF-8
+    // (`port\xff` in this test's folder), and beside it a plain file under the
+    // name the link's lossy text form gives, which a port opener that went
+    // through that text would open instead. Returns the link's name.
+    QByteArray LinkWithInvalidName()
+    {
+        const QByteArray link = QFile::encodeName(config.path()) + "/port\xff";
+        EXPECT_EQ(::symlink(QFile::encodeName(sim->Path()).constData(), link.constData()), 0);
+        QFile twin(QFile::decodeName(link));
+        EXPECT_TRUE(twin.open(QIODevice::WriteOnly));
+        return link;
     }
 
     // Stops the running simulator and forgets its log, for a fresh start.

@@ -246,16 +246,67 @@ TEST_F(CtlTest, UsageErrorsSendNothing)
     EXPECT_EQ(LoggedRequests(LogPath()), QStringList {});
 }
 
+// Where options stand and how they are spelled: before or after the command,
+// "--name=VALUE", a short option's value attached, "--" before arguments that
+// start with '-'. A value that is missing or empty, or a value given to an
+// option that takes none, is a usage error, and a forgotten value never
+// takes the next word.
+TEST_F(CtlTest, OptionForms)
+{
+    ASSERT_NO_FATAL_FAILURE(StartSim());
+    const OutputCase accepted[] = {
+        {{"get", "0x82", "8", "-i3"}, "1234\n"},
+        {{"--index", "1", "get", "0x82", "6"}, "239.10.0.2\n"},
+        {{"get", "--", "0x01", "0x3"}, "23\n"},
+        {{"--retries=0", "get", "1", "3", "--json", "--"}, "{\"category\":1,\"index\":0,\"name\":\"Firmware "
+                                                           "version\",\"setting\":3,\"value\":\"23\"}\n"},
+    };
+    for (const OutputCase &c : accepted) {
+        const CtlRun run = RunOnSim(c.arguments);
+        EXPECT_EQ(run.exitCode, kOk) << qPrintable(c.arguments.join(' ')) << qPrintable(run.err);
+        EXPECT_EQ(run.out, c.out) << qPrintable(c.arguments.join(' '));
+    }
+    const QStringList sent = LoggedRequests(LogPath());
+    QFile::remove(LogPath());
+
+    const UsageCase refused[] = {
+        {{"get", "1", "3", "-i"}, "option -i needs an index"},
+        {{"get", "1", "3", "--index="}, "index '' is not a number"},
+        {{"get", "0x82", "8", "--index=", "2"}, "index '' is not a number"},
+        {{"info", "--retries"}, "option --retries needs a number"},
+        {{"--retries=", "info"}, "--retries '' is not a number from 0 to 10"},
+        {{"watch", "--interval"}, "option --interval needs a number of seconds"},
+        {{"watch", "--count"}, "option --count needs a number"},
+        {{"exporter", "--listen="}, "option --listen needs ADDR:PORT"},
+        {{"exporter", "--min-interval"}, "option --min-interval needs a number of seconds"},
+        {{"info", "--json=yes"}, "option --json takes no value"},
+        {{"config", "apply", "x.ini", "--dry-run=1"}, "option --dry-run takes no value"},
+        {{"info", "--", "--json"}, "usage: xrn5816ctl info"},
+        {{"--bogus", "--retries", "x", "info"}, "unknown option --bogus"},
+        {{"--version", "-x"}, "unknown option -x"},
+        // Given once already by the fixture, without its value the second time.
+        {{"info", "--port"}, "option -p given twice"},
+        {{"get", "0x82", "8", "-i", "0", "-i"}, "option -i given twice"},
+    };
+    for (const UsageCase &c : refused) {
+        const CtlRun run = RunOnSim(c.arguments);
+        EXPECT_EQ(run.exitCode, kUsage) << qPrintable(c.arguments.join(' '));
+        EXPECT_TRUE(run.err.contains(QString::fromLatin1(c.message))) << qPrintable(run.err);
+        EXPECT_TRUE(run.out.isEmpty()) << qPrintable(run.out);
+    }
+    const CtlRun noPort = Run({"info", "-p"});
+    EXPECT_EQ(noPort.exitCode, kUsage);
+    EXPECT_TRUE(noPort.err.contains("option -p needs a port")) << qPrintable(noPort.err);
+    EXPECT_EQ(LoggedRequests(LogPath()), QStringList{});
+    EXPECT_EQ(sent.size(), 4);
+}
+
 // A port name that is not valid UTF-8 opens exactly the file it names, not
 // the file its lossy text form names. The shell hands the raw bytes over.
 TEST_F(CtlTest, PortNameThatIsNotValidUtf8)
 {
     ASSERT_NO_FATAL_FAILURE(StartSim());
-    const QByteArray link = QFile::encodeName(config.path()) + "/port\xff";
-    ASSERT_EQ(::symlink(QFile::encodeName(sim->Path()).constData(), link.constData()), 0);
-    QFile twin(QFile::decodeName(link));
-    ASSERT_TRUE(twin.open(QIODevice::WriteOnly));
-    twin.close();
+    ASSERT_NO_FATAL_FAILURE(LinkWithInvalidName());
     const QString withByte = QStringLiteral("exec \"$0\" -p \"$1$(printf '\\377')\" get 1 4");
     const CtlRun run = RunAs("/bin/sh", {"-c", withByte, XRN_CTL_PROGRAM, config.filePath("port")});
     EXPECT_EQ(run.exitCode, kOk) << qPrintable(run.err);

@@ -121,6 +121,26 @@ TEST_F(CtlScanTest, TerminalAndPortInUseAreReported)
     EXPECT_TRUE(holder.waitForFinished(kRunTimeoutMs));
 }
 
+// A port name that is not valid UTF-8 is probed as the file it names, not
+// as the file its lossy text form names, and printed as it was given; a
+// name that leads nowhere is reported as such. The shell hands the raw bytes
+// over.
+TEST_F(CtlScanTest, PortNameThatIsNotValidUtf8)
+{
+    ASSERT_NO_FATAL_FAILURE(StartSim());
+    QByteArray link;
+    ASSERT_NO_FATAL_FAILURE(link = LinkWithInvalidName());
+    const QByteArray none = QFile::encodeName(config.path()) + "/none\xff";
+    QProcess scan;
+    StartCtl(scan,
+             {"-c", "exec \"$0\" scan \"$1$(printf '\\377')\" \"$2$(printf '\\377')\"", XRN_CTL_PROGRAM,
+              config.filePath("port"), config.filePath("none")},
+             "/bin/sh");
+    ASSERT_TRUE(scan.waitForFinished(kRunTimeoutMs));
+    EXPECT_EQ(scan.exitCode(), kOk) << scan.readAllStandardError().constData();
+    EXPECT_EQ(scan.readAllStandardOutput(), link + "\tXRN-5816\t16.001.234\tv2.3\n" + none + "\t-\tno such device\n");
+}
+
 TEST_F(CtlScanTest, UsageErrors)
 {
     const struct {
