@@ -196,8 +196,7 @@ struct CtlCommandLine {
     // the '=' as "--name" and takes the next word as the value; here it stays
     // an empty value, so that a forgotten value never takes the command or an
     // argument. A switch given a value ("--json=yes") is refused; "--help=..."
-    // is help, as before. Words after
-    // "--" are arguments and stay as they are.
+    // is help, as before. Words after "--" are arguments and stay as they are.
     std::vector<std::string> Words(int argc, char **argv, std::string *problem) const
     {
         std::vector<std::string> words;
