@@ -9,6 +9,7 @@
 #include "app_resources.h"
 #include "com_port_discovery.h"
 #include "event_pump.h"
+#include "qv_edit.h"
 #include "xrn5816_util_dlg.h"
 #include "xrn_handler.h"
 
@@ -42,9 +43,15 @@ Xrn5816UtilApp::Xrn5816UtilApp(int &argc, char **argv) : QApplication(argc, argv
     // The desktop entry and the window belong together in the desktop's eyes.
     setDesktopFileName(QStringLiteral("com.quorvel.Xrn5816Util"));
     EnsureAppResources();
+    // Field texts put off between two exchanges are set while the line
+    // carries the next one.
+    SetPutOffWork(&QvEdit::ApplyPutOffTexts);
 }
 
-Xrn5816UtilApp::~Xrn5816UtilApp() = default;
+Xrn5816UtilApp::~Xrn5816UtilApp()
+{
+    SetPutOffWork(nullptr);
+}
 
 bool Xrn5816UtilApp::InitInstance()
 {

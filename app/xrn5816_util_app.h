@@ -32,6 +32,7 @@ class Xrn5816UtilApp : public QApplication, public AppServices
     QString GetFileVersionText() const override;
     void PumpPendingMessages() override;
     void Sleep(int milliseconds) override;
+    bool PutsOffFieldTexts() const override { return true; }
     void RunAboutBox(QWidget *parent) override;
     void OpenAboutBox(QWidget *parent) override;
 

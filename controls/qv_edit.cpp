@@ -2,8 +2,19 @@
 
 #include <QLocale>
 
+#include <utility>
+#include <vector>
+
 #include "number_text.h"
 #include "temp_string.h"
+
+namespace {
+
+// The GUI thread's fields whose texts are put off, in the order they got them.
+int s_putOffScopes = 0;
+std::vector<QvEdit *> s_putOffFields;
+
+} // namespace
 
 QvEdit::QvEdit(QWidget *parent) : QLineEdit(parent)
 {
@@ -14,7 +25,34 @@ QvEdit::QvEdit(QWidget *parent) : QLineEdit(parent)
     ApplyColours();
 }
 
-QvEdit::~QvEdit() = default;
+QvEdit::~QvEdit()
+{
+    if (m_textPutOff)
+        std::erase(s_putOffFields, this);
+}
+
+QvEdit::PutOffTexts::PutOffTexts()
+{
+    ++s_putOffScopes;
+}
+
+QvEdit::PutOffTexts::~PutOffTexts()
+{
+    if (--s_putOffScopes == 0)
+        ApplyPutOffTexts();
+}
+
+void QvEdit::ApplyPutOffTexts()
+{
+    // One field at a time off the list: whatever a text change sets off
+    // (even deleting a field still listed) finds the list as it is.
+    while (!s_putOffFields.empty()) {
+        QvEdit *field = s_putOffFields.front();
+        s_putOffFields.erase(s_putOffFields.begin());
+        field->m_textPutOff = false;
+        field->setText(std::exchange(field->m_putOffText, QString()));
+    }
+}
 
 void QvEdit::SetReadOnly(bool readOnly)
 {
@@ -31,7 +69,15 @@ void QvEdit::SetChangeMarking()
 
 void QvEdit::SetValueText(const QString &text)
 {
-    setText(text);
+    if (s_putOffScopes > 0) {
+        m_putOffText = text;
+        if (!m_textPutOff) {
+            m_textPutOff = true;
+            s_putOffFields.push_back(this);
+        }
+    } else {
+        setText(text);
+    }
     if (m_changeMarking) {
         m_changed = false;
         UpdateColour();

@@ -34,6 +34,9 @@ class QvEdit : public QLineEdit
 
     // Sets the text. With change marking on, also clears the changed mark and
     // recolours (UpdateColour); with it off, the colour stays as it is.
+    // While a PutOffTexts lives, the text itself is put off (text() keeps
+    // the old one) until ApplyPutOffTexts; the mark and the colour change at
+    // once.
     void SetValueText(const QString &text);
     void SetValueText(const char *utf8Text);
     void SetValueText(const std::string &utf8Text);
@@ -72,9 +75,29 @@ class QvEdit : public QLineEdit
     bool HasChangeMarking() const { return m_changeMarking; }
     const QString &ThousandsSeparator() const { return m_thousandsSeparator; }
 
+    // While one lives, SetValueText puts the texts of the fields off: setting
+    // a field's text lays it out anew, which between two exchanges would
+    // hold the next request back. The program applies them while the line
+    // carries the next exchange (and before every pass of the window's
+    // events); the end of the scope applies what is left. Scopes nest.
+    class PutOffTexts
+    {
+      public:
+        PutOffTexts();
+        ~PutOffTexts();
+        PutOffTexts(const PutOffTexts &) = delete;
+        PutOffTexts &operator=(const PutOffTexts &) = delete;
+    };
+
+    // Sets every put-off text, in the order the fields got them.
+    static void ApplyPutOffTexts();
+
   private:
     void OnTextEdited();
     void ApplyColours();
+
+    QString m_putOffText;
+    bool m_textPutOff = false;
 
     uint32_t m_currentColour = QV_COLOUR_EDITABLE;
     uint32_t m_baseColour = QV_COLOUR_EDITABLE;

@@ -180,6 +180,7 @@ int ComPort::OpenComPort(const QString &name)
     lastOpenError_.clear();
     lowLatency_ = false;
     wakeCount_ = -1;
+    requestSent_ = false;
     devicePath_ = DeviceNameFor(name);
 
     // The device itself is opened, not the name of a link to it, so that Qt
@@ -294,9 +295,14 @@ bool ComPort::LowLatency() const
 XrnResult ComPort::ReceiveComData(uint8_t *buffer, int32_t wanted, int32_t *received, int32_t timeoutMs)
 {
     int32_t count = 0;
+    const bool afterRequest = requestSent_;
+    requestSent_ = false;
     if (IsOpen() && buffer && wanted > 0) {
         QElapsedTimer clock;  // monotonic
         clock.start();
+        // The request has just gone out: the line is busy for a while yet.
+        if (afterRequest)
+            PumpEventsAfterRequest();
         bool lookedLast = false;
         for (;;) {
             // A window pass that has fallen due runs before the read: the
@@ -385,6 +391,7 @@ XrnResult ComPort::TransmitComData(const uint8_t *buffer, int32_t length)
                 return XRN_E_TX_FAILED;
         }
     }
+    requestSent_ = true;
     return XRN_OK;
 }
 

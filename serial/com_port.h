@@ -102,6 +102,7 @@ private:
     QString lastOpenError_;
     bool lowLatency_ = false;
     int32_t wakeCount_ = -1;  // -1: as Qt left it
+    bool requestSent_ = false;  // a transmit came after the last receive
 };
 
 // Gives back the port a ComPort holds open, as its close does, from a signal

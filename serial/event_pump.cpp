@@ -10,6 +10,7 @@ namespace {
 // every function looks at it only after making sure it runs there.
 QElapsedTimer g_sinceLastPass;  // invalid until the first pass
 bool g_owed = false;
+void (*g_putOffWork)() = nullptr;  // see SetPutOffWork
 
 bool OnEventThread()
 {
@@ -21,6 +22,8 @@ void RunPass()
 {
     g_owed = false;
     g_sinceLastPass.start();
+    if (g_putOffWork)
+        g_putOffWork();
     QCoreApplication::processEvents();
 }
 
@@ -39,8 +42,28 @@ void PumpEvents()
 
 void PumpOwedEvents()
 {
-    if (OnEventThread() && g_owed)
+    if (!OnEventThread())
+        return;
+    if (g_owed)
         RunPass();
+    else if (g_putOffWork)
+        g_putOffWork();
+}
+
+void PumpEventsAfterRequest()
+{
+    if (!OnEventThread())
+        return;
+    const int64_t due = OwedEventPassDueInMs();
+    if (due >= 0 && due <= EVENT_PASS_EARLY_MS)
+        RunPass();
+    else if (g_putOffWork)
+        g_putOffWork();
+}
+
+void SetPutOffWork(void (*work)())
+{
+    g_putOffWork = work;
 }
 
 int64_t OwedEventPassDueInMs()

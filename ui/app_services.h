@@ -41,6 +41,11 @@ class AppServices
     // the window's events run (as the protocol's pauses do).
     virtual void Sleep(int milliseconds) = 0;
 
+    // Whether the window may put the texts of its fields off while it
+    // refreshes them (QvEdit::PutOffTexts): true where the message pump
+    // applies them while it waits for the line and before every pass.
+    virtual bool PutsOffFieldTexts() const { return false; }
+
     // Shows the About box, modal, over `parent`; returns when it is closed.
     virtual void RunAboutBox(QWidget *parent) = 0;
     // Shows the About box over `parent`, modal to it, and returns at once;

@@ -3,6 +3,8 @@
 #include <QApplication>
 #include <QMessageBox>
 
+#include "qv_edit.h"
+
 namespace {
 
 MessageBoxFunction &Replacement()
@@ -19,6 +21,8 @@ void ShowMessageBox(const QString &text)
 {
     if (s_quiet)
         return;
+    // The box shows over the fields as they are now.
+    QvEdit::ApplyPutOffTexts();
     if (Replacement()) {
         Replacement()(text);
         return;

@@ -11,6 +11,7 @@
 #include <QShortcut>
 
 #include <initializer_list>
+#include <optional>
 
 #include "app_services.h"
 #include "config_menu.h"
@@ -235,11 +236,16 @@ void Xrn5816UtilDlg::RefreshAllPanels(bool forced)
     // inside the refresh. Every failure still gets its box, except after the
     // port has vanished: the remaining panels would only fail on it again.
     ++m_busyHolds;
-    for (PanelId id : REFRESH_ORDER) {
-        if (m_closing || PortLost())
-            break;
-        if (WindowPanel *panel = Panel(id))
-            panel->Refresh();
+    {
+        std::optional<QvEdit::PutOffTexts> putOff;
+        if (m_app.PutsOffFieldTexts())
+            putOff.emplace();
+        for (PanelId id : REFRESH_ORDER) {
+            if (m_closing || PortLost())
+                break;
+            if (WindowPanel *panel = Panel(id))
+                panel->Refresh();
+        }
     }
     --m_busyHolds;
     if (!forced)

@@ -42,6 +42,7 @@ class ControlsTest : public QObject
     void editGetNumberUsesTheLocaleSeparator_data();
     void editGetNumberUsesTheLocaleSeparator();
     void editSetValueTextForms();
+    void editPutsTextsOffWhileAScopeLives();
     void comboColours();
     void comboKeepsItemsInTextOrder();
     void comboReportsOnlyTheUsersEdits();
@@ -185,6 +186,45 @@ void ControlsTest::editPaintsItsColour()
     edit.setText(QString()); // nothing drawn over the middle
     const uint expected = colour == 0xFFFFFFFF ? ButtonColour(edit) : colour;
     QCOMPARE(PaintedCentre(edit), expected);
+}
+
+// Texts given while a PutOffTexts lives reach the fields when applied, the
+// last one of each field, in the order the fields got their first; the
+// changed mark and the colour change at once; only the outermost scope's end
+// applies the rest; a field deleted meanwhile is left out.
+void ControlsTest::editPutsTextsOffWhileAScopeLives()
+{
+    QvEdit first;
+    QvEdit second;
+    RunSteps(first, "rw set type");
+    QCOMPARE(first.text(), QStringLiteral("1235"));
+    QStringList shown;
+    connect(&first, &QLineEdit::textChanged, this, [&shown](const QString &text) { shown << "first " + text; });
+    connect(&second, &QLineEdit::textChanged, this, [&shown](const QString &text) { shown << "second " + text; });
+    {
+        QvEdit::PutOffTexts putOff;
+        first.SetValueText(QStringLiteral("2"));
+        QCOMPARE(first.text(), QStringLiteral("1235"));
+        QVERIFY(!first.IsChanged());
+        QCOMPARE(first.CurrentColour(), uint(QV_COLOUR_EDITABLE));
+        second.SetValueText(QStringLiteral("a"));
+        first.SetValueText(QStringLiteral("3"));
+        auto *gone = new QvEdit;
+        gone->SetValueText(QStringLiteral("x"));
+        delete gone;
+        QVERIFY(shown.isEmpty());
+        QvEdit::ApplyPutOffTexts();
+        QCOMPARE(shown, QStringList({"first 3", "second a"}));
+        {
+            QvEdit::PutOffTexts inner;
+            second.SetValueText(QStringLiteral("b"));
+        }
+        QCOMPARE(second.text(), QStringLiteral("a"));
+    }
+    QCOMPARE(second.text(), QStringLiteral("b"));
+    QCOMPARE(shown, QStringList({"first 3", "second a", "second b"}));
+    first.SetValueText(QStringLiteral("4"));
+    QCOMPARE(first.text(), QStringLiteral("4"));
 }
 
 void ControlsTest::editGetNumberUsesTheLocaleSeparator_data()

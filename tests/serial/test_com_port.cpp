@@ -697,4 +697,48 @@ TEST(EventPump, WaitsRunAnOwedPass)
     EXPECT_EQ(QByteArray(reinterpret_cast<const char *>(buffer), count), reply);
 }
 
+// Right after a request has gone out, the line is busy for at least the
+// request and the shortest reply: the put-off work runs there, and so does
+// an owed pass that would fall due within half a frame, instead of at its
+// due time, which may be just as the reply completes.
+int g_putOffRuns = 0;
+
+TEST(EventPump, ARequestGoingOutRunsThePutOffWorkAndASoonDuePass)
+{
+    SetPutOffWork([] { ++g_putOffRuns; });
+    PassCounter counter;
+    RawLine line;
+    ComPort port;
+    ASSERT_EQ(port.OpenComPort(line.Path()), COM_PORT_OPENED) << qPrintable(port.LastOpenErrorText());
+    const QByteArray request("request"), reply(19, 'r');
+    uint8_t buffer[19];
+    int32_t count = -1;
+
+    // The put-off work runs before the thread blocks, pass or no pass.
+    g_putOffRuns = 0;
+    EXPECT_EQ(ComPortSleep(nullptr, 0), 0);
+    EXPECT_EQ(g_putOffRuns, 1);
+
+    // A pass owed and due within half a frame; the reply is in before the
+    // receive starts, so only the request going out can have run the pass.
+    ASSERT_TRUE(MakePassOwed(counter));
+    std::this_thread::sleep_for(std::chrono::milliseconds(EVENT_PASS_PERIOD_MS - EVENT_PASS_EARLY_MS + 1));
+    const int before = counter.Passes();
+    g_putOffRuns = 0;
+    ASSERT_EQ(port.TransmitComData(reinterpret_cast<const uint8_t *>(request.data()), request.size()), XRN_OK);
+    ASSERT_TRUE(line.Send(reply));
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    EXPECT_EQ(port.ReceiveComData(buffer, sizeof buffer, &count, 8000), XRN_OK);
+    EXPECT_EQ(QByteArray(reinterpret_cast<const char *>(buffer), count), reply);
+    EXPECT_EQ(counter.Passes(), before + 1);
+    EXPECT_EQ(OwedEventPassDueInMs(), -1);
+    EXPECT_EQ(g_putOffRuns, 1);
+
+    // The receive that takes the rest of the same reply is no new request.
+    g_putOffRuns = 0;
+    EXPECT_EQ(port.ReceiveComData(buffer, 1, &count, 0), XRN_E_RX_FAILED);
+    EXPECT_EQ(g_putOffRuns, 0);
+    SetPutOffWork(nullptr);
+}
+
 } // namespace
