@@ -1,5 +1,6 @@
 #include "xrn5816_util_app.h"
 
+#include <QEvent>
 #include <QSettings>
 
 #include <chrono>
@@ -10,12 +11,34 @@
 #include "com_port_discovery.h"
 #include "event_pump.h"
 #include "qv_edit.h"
+#include "start_up_trace.h"
 #include "xrn5816_util_dlg.h"
 #include "xrn_handler.h"
 
 namespace {
 
 const char PROFILE_COM_PORT[] = "Xrn5816Util/ComPort";
+
+// Notes the window's first paint in the start-up trace.
+class FirstPaintTrace : public QObject
+{
+  public:
+    explicit FirstPaintTrace(QWidget &window) : m_window(window) { window.installEventFilter(this); }
+    ~FirstPaintTrace() override { m_window.removeEventFilter(this); }
+
+  protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (watched == &m_window && event->type() == QEvent::Paint) {
+            StartUpTrace("first paint");
+            m_window.removeEventFilter(this);
+        }
+        return false;
+    }
+
+  private:
+    QWidget &m_window;
+};
 
 // The transport of a window that is closing: nothing goes out, nothing comes
 // in, no pause waits.
@@ -55,8 +78,13 @@ Xrn5816UtilApp::~Xrn5816UtilApp()
 
 bool Xrn5816UtilApp::InitInstance()
 {
-    FindComPorts();
     Xrn5816UtilDlg dialog(*this);
+    // Nothing needs the port names before the window's start-up timer ticks:
+    // listing them while the timer runs keeps them off the way to the first
+    // exchange.
+    FindComPorts();
+    StartUpTrace("ports listed");
+    FirstPaintTrace firstPaint(dialog);
     dialog.exec();
     return false;
 }
@@ -145,5 +173,10 @@ QString Xrn5816UtilApp::StoredComPort() const
 
 void Xrn5816UtilApp::StoreComPort(const QString &port)
 {
-    QSettings().setValue(QLatin1String(PROFILE_COM_PORT), port);
+    // The port stored already is not written again: writing the profile
+    // costs a lock file and a new file on the way to the first exchange.
+    QSettings settings;
+    const QString key = QLatin1String(PROFILE_COM_PORT);
+    if (!settings.contains(key) || settings.value(key).toString() != port)
+        settings.setValue(key, port);
 }

@@ -22,7 +22,8 @@ class Xrn5816UtilApp : public QApplication, public AppServices
     Xrn5816UtilApp(int &argc, char **argv);
     ~Xrn5816UtilApp() override;
 
-    // Lists the serial ports, then runs the main window until it is closed.
+    // Builds the main window, lists the serial ports (before the window's
+    // start-up timer ticks), then runs the window until it is closed.
     // Returns false: the program then ends.
     bool InitInstance();
 

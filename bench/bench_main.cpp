@@ -33,6 +33,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
 #include <random>
 #include <string>
@@ -533,6 +534,50 @@ long long MeasureWindowRefresh(const Options &o, const std::string &dir, Xrn5816
 }
 #endif
 
+// The window program's own timestamps of its start-up steps, in order
+// (XRN5816UTIL_TRACE: "Xrn5816Util trace: <seconds> <step>" on standard
+// error, the seconds on the monotonic clock).
+std::vector<std::pair<std::string, double>> ReadStartUpTrace(const std::string &path)
+{
+    static const std::string mark = "Xrn5816Util trace: ";
+    std::vector<std::pair<std::string, double>> steps;
+    std::ifstream file(path);
+    std::string line;
+    while (std::getline(file, line)) {
+        if (line.rfind(mark, 0) != 0)
+            continue;
+        char *end = nullptr;
+        const double at = std::strtod(line.c_str() + mark.size(), &end);
+        if (end != nullptr && *end == ' ')
+            steps.emplace_back(std::string(end + 1), at);
+    }
+    return steps;
+}
+
+// Rows "start-up: <step> to <next step>" up to the first request, and the
+// program's own work before it: from the application object made (Qt's
+// own start is over) to the window built (the start-up timer starts), and
+// from the timer's end to the first request.
+void AddStartUpSplit(const std::vector<std::pair<std::string, double>> &steps, double startedAt, double firstRequestAt,
+                     Report &report)
+{
+    std::string previous = "process start";
+    double previousAt = startedAt;
+    std::map<std::string, double> at;
+    for (const auto &[step, seconds] : steps) {
+        if (std::isnan(firstRequestAt) || seconds > firstRequestAt)
+            break;
+        report.Get("start-up: " + previous + " to " + step, "ms").Add((seconds - previousAt) * 1000);
+        at[step] = seconds;
+        previous = step;
+        previousAt = seconds;
+    }
+    report.Get("start-up: " + previous + " to first request", "ms").Add((firstRequestAt - previousAt) * 1000);
+    if (at.count("application made") && at.count("window built") && at.count("start-up timer"))
+        report.Get("start-up: own work before first request", "ms")
+            .Add((at["window built"] - at["application made"] + firstRequestAt - at["start-up timer"]) * 1000);
+}
+
 // (4) and (5): the real window program, from process start to a window
 // that has confirmed the module and filled its panels: the simulator has
 // sent the reply of the last read of the start-up (2 confirmation reads and
@@ -554,8 +599,9 @@ void MeasureStartUp(const Options &o, const std::string &dir, long long refreshE
         mkdir((config + "/Quorvel").c_str(), 0700);
         std::ofstream(config + "/Quorvel/Xrn5816Util.conf") << "[Xrn5816Util]\nComPort=" << sim.Path() << "\n";
         Child window;
-        if (!window.Start({o.windowProgram}, {{"QT_QPA_PLATFORM", "offscreen"}, {"XDG_CONFIG_HOME", config}}, false,
-                          dir + "/window.out", dir + "/window.err")) {
+        if (!window.Start({o.windowProgram},
+                          {{"QT_QPA_PLATFORM", "offscreen"}, {"XDG_CONFIG_HOME", config}, {"XRN5816UTIL_TRACE", "1"}},
+                          false, dir + "/window.out", dir + "/window.err")) {
             report.Fail("the window program did not start (" + o.windowProgram + ")");
             return;
         }
@@ -598,7 +644,7 @@ void MeasureStartUp(const Options &o, const std::string &dir, long long refreshE
             if (expected == 0 && replies >= 3 && NowSeconds() - lastReplyAt > 1.0)
                 ready = true;
             if (!ready)
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                std::this_thread::sleep_for(std::chrono::microseconds(250));
         }
         if (!ready || !window.Running()) {
             report.Fail("the window program did not fill its panels within 60 s (" + std::to_string(replies) +
@@ -611,6 +657,7 @@ void MeasureStartUp(const Options &o, const std::string &dir, long long refreshE
         startUp.Add((lastReplyAt - window.StartedAt()) * 1000);
         firstRequest.Add((firstRequestAt - window.StartedAt()) * 1000);
         rss.Add(static_cast<double>(peak) / 1024.0);
+        AddStartUpSplit(ReadStartUpTrace(dir + "/window.err"), window.StartedAt(), firstRequestAt, report);
     }
 }
 

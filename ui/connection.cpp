@@ -10,6 +10,7 @@
 #include "app_services.h"
 #include "qv_combo.h"
 #include "qv_edit.h"
+#include "start_up_trace.h"
 #include "temp_string.h"
 #include "xrn5816_util_dlg.h"
 #include "xrn_setting_access.h"
@@ -150,6 +151,7 @@ void Xrn5816UtilDlg::OpenSelectedPort()
     m_app.StoreComPort(text);
 
     const int result = m_app.OpenComPort(PortNameForText(text));
+    StartUpTrace("port opened");
     m_portHeld = result == 0;
     int32_t startValue = MODE_NO_MODULE;
     if (result == 0) {

@@ -20,6 +20,7 @@
 #include "qv_colours.h"
 #include "qv_combo.h"
 #include "qv_edit.h"
+#include "start_up_trace.h"
 #include "window_panels.h"
 
 namespace {
@@ -101,6 +102,7 @@ Xrn5816UtilDlg::Xrn5816UtilDlg(AppServices &app) : QDialog(nullptr), m_app(app)
     m_startUpTimer.setInterval(START_UP_INTERVAL_MS);
     connect(&m_startUpTimer, &QTimer::timeout, this, &Xrn5816UtilDlg::OnStartUpTimer);
     m_startUpTimer.start();
+    StartUpTrace("window built");
 }
 
 Xrn5816UtilDlg::~Xrn5816UtilDlg()
@@ -284,6 +286,7 @@ void Xrn5816UtilDlg::OnStartUpTimer()
         return;
     m_busy = true;
     m_startUpTimer.stop();
+    StartUpTrace("start-up timer");
     StartUpStep();
     SetBusy(false);
 }
