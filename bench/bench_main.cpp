@@ -644,7 +644,7 @@ void MeasureStartUp(const Options &o, const std::string &dir, long long refreshE
             if (expected == 0 && replies >= 3 && NowSeconds() - lastReplyAt > 1.0)
                 ready = true;
             if (!ready)
-                std::this_thread::sleep_for(std::chrono::microseconds(250));
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
         if (!ready || !window.Running()) {
             report.Fail("the window program did not fill its panels within 60 s (" + std::to_string(replies) +
