@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test through CTest:
 # first the full build, then the sanitizer build (AddressSanitizer and
-# UndefinedBehaviorSanitizer) of everything, the window and its tests
-# included (offscreen); only the benchmarks are left out of it.
+# UndefinedBehaviorSanitizer) of the programs, the window included, with
+# their tests (offscreen); only the benchmarks are left out of it.
 set -euo pipefail
 cd "$(dirname "$0")"
 . tools/deps.sh
@@ -17,8 +17,10 @@ ctest --test-dir build --output-on-failure -j "$jobs" --timeout 600
 
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DXRN_SANITIZE=ON -DXRN_BUILD_GUI=ON -DXRN_BUILD_BENCHMARKS=OFF
 cmake --build build-asan -j "$jobs"
+# The exporter's load check (label load) measures the resident set, which the
+# sanitizer's quarantine makes grow by design; it runs in the build above.
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  ctest --test-dir build-asan --output-on-failure -j "$jobs" --timeout 900
+  ctest --test-dir build-asan --output-on-failure -j "$jobs" --timeout 900 -LE load
 
 # A short run of every fuzz harness (about 15 s each); a finding fails the run.
 if command -v clang++ >/dev/null 2>&1; then

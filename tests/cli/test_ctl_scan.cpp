@@ -55,8 +55,13 @@ TEST_F(CtlScanTest, FindsTheModulesAndReportsTheSilentPortInAboutOneTimeOut)
     clock.start();
     const CtlRun run = Run({"scan", sim->Path(), other->Path(), silent->Path(), "/dev/null"});
     // A guard against probes that run one after another or wait too long,
-    // not a speed goal: one reply time-out is 300 ms.
+    // not a speed goal: one reply time-out is 300 ms. Under AddressSanitizer
+    // each probe process takes several times as long to start.
+#if defined(__SANITIZE_ADDRESS__) || defined(XRN_ASAN_RUNTIME)
+    EXPECT_LT(clock.elapsed(), 4000);
+#else
     EXPECT_LT(clock.elapsed(), 2000);
+#endif
     EXPECT_EQ(run.exitCode, kOk) << qPrintable(run.err);
     EXPECT_EQ(run.out, sim->Path() + "\tXRN-5816\t16.001.234\tv2.3\n" + other->Path() +
                            "\tXRN-5857\t16.005.678\tv2.4\n" + silent->Path() + "\t-\tno answer\n" +
