@@ -115,7 +115,7 @@ class AsiInputPanel : public QObject, public WindowPanel
         for (const AsiField &field : ASI_FIELDS) {
             const XrnResult result = ShowAsiSetting(m_dlg.Edit(field.id), field.setting, port, field.width);
             if (result != XRN_OK) {
-                EndWithCommError(m_dlg, result);
+                FailCommand(m_dlg, result);
                 return;
             }
             m_dlg.App().PumpPendingMessages();
@@ -184,7 +184,7 @@ class AsiInputPanel : public QObject, public WindowPanel
         if (result == XRN_OK)
             result = ShowAsiSetting(field, set.setting, port, AsiWidth::Value32);
         if (result != XRN_OK) {
-            EndWithCommError(m_dlg, result);
+            FailCommand(m_dlg, result);
             return;
         }
         if (set.refreshesOthers) {
@@ -204,7 +204,7 @@ class AsiInputPanel : public QObject, public WindowPanel
         if (result == XRN_OK)
             result = ShowAsiSetting(m_dlg.Edit(reset.field), reset.setting, port, AsiWidth::Counter64);
         if (result != XRN_OK) {
-            EndWithCommError(m_dlg, result);
+            FailCommand(m_dlg, result);
             return;
         }
         m_dlg.App().PumpPendingMessages();

@@ -1,9 +1,7 @@
 #include "asi_settings.h"
 
-#include "comm_error.h"
 #include "qv_edit.h"
 #include "temp_string.h"
-#include "xrn5816_util_dlg.h"
 #include "xrn_setting_access.h"
 
 XrnResult ShowAsiSetting(QvEdit *field, int32_t setting, int32_t index, AsiWidth width)
@@ -20,10 +18,4 @@ XrnResult ShowAsiSetting(QvEdit *field, int32_t setting, int32_t index, AsiWidth
     if (result == XRN_OK && field)
         field->SetValueText(TempString("%d", static_cast<int32_t>(value)));
     return result;
-}
-
-void EndWithCommError(Xrn5816UtilDlg &dlg, XrnResult result)
-{
-    dlg.SetBusy(false);
-    ReportCommError(result);
 }

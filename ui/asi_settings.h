@@ -7,7 +7,6 @@
 #include "xrn_result.h"
 
 class QvEdit;
-class Xrn5816UtilDlg;
 
 constexpr int32_t ASI_CATEGORY = 0x83;
 
@@ -20,8 +19,3 @@ enum class AsiWidth { Value32, Counter64 };
 // QvEdit::SetValueText (nothing is shown where `field` is null). XRN_OK, or
 // the read's failure, in which case the field keeps its text.
 XrnResult ShowAsiSetting(QvEdit *field, int32_t setting, int32_t index, AsiWidth width);
-
-// The end of a command that failed: clears the window's busy flag first, so
-// that the window takes commands again once the box is closed, then reports
-// `result` in the error box.
-void EndWithCommError(Xrn5816UtilDlg &dlg, XrnResult result);

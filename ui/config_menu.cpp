@@ -4,9 +4,9 @@
 #include <QMessageBox>
 
 #include "app_services.h"
-#include "comm_error.h"
 #include "message_box.h"
 #include "module_config.h"
+#include "panel_controls.h"
 #include "xrn5816_util_dlg.h"
 
 namespace {
@@ -75,12 +75,6 @@ void EndWithBox(Xrn5816UtilDlg &dlg, const QString &text)
     ShowMessageBox(text);
 }
 
-void EndWithCommError(Xrn5816UtilDlg &dlg, XrnResult result)
-{
-    dlg.SetBusy(false);
-    ReportCommError(result);
-}
-
 } // namespace
 
 ConfigFileDialogFunction SetConfigFileDialogFunction(ConfigFileDialogFunction replacement)
@@ -115,7 +109,7 @@ void SaveConfiguration(Xrn5816UtilDlg &dlg)
     std::string failedRead;
     const XrnResult result = ConfigReadModule(CtlReadSetting, &identity, &values, &failedRead);
     if (result != XRN_OK)
-        return EndWithCommError(dlg, result);
+        return FailCommand(dlg, result);
     AppServices &app = dlg.App();
     const QStringList header =
         ConfigFileHeader(QStringLiteral("Xrn5816Util ") + app.GetFileVersionText(), app.CurrentPortName());
@@ -144,7 +138,7 @@ void LoadConfiguration(Xrn5816UtilDlg &dlg)
     std::string failedRead;
     XrnResult result = ConfigDiffer(file, CtlReadSetting, &differences, &failedRead);
     if (result != XRN_OK)
-        return EndWithCommError(dlg, result);
+        return FailCommand(dlg, result);
     if (differences.empty())
         return EndWithBox(dlg, QStringLiteral("The module already has the configuration of %1.").arg(path));
     QStringList lines;
@@ -173,7 +167,7 @@ void LoadConfiguration(Xrn5816UtilDlg &dlg)
     if (end.failsafe)
         return EndWithBox(dlg, QStringLiteral("The module runs its failsafe application: nothing was written."));
     if (end.result != XRN_OK)
-        return EndWithCommError(dlg, end.result);
+        return FailCommand(dlg, end.result);
     if (!refused.isEmpty())
         return EndWithBox(dlg, QStringLiteral("These settings were not written:\n%1").arg(Listing(refused)));
     dlg.SetBusy(false);

@@ -5,6 +5,7 @@
 
 #include "app_services.h"
 #include "asi_settings.h"
+#include "panel_controls.h"
 #include "qv_edit.h"
 #include "window_panels.h"
 #include "xrn5816_util_dlg.h"
@@ -69,7 +70,7 @@ class DeviceStatusPanel : public QObject, public WindowPanel
                 const XrnResult result =
                     ShowAsiSetting(m_dlg.Edit(row.*column.field), column.setting, row.index, column.width);
                 if (result != XRN_OK) {
-                    EndWithCommError(m_dlg, result);
+                    FailCommand(m_dlg, result);
                     return;
                 }
                 m_dlg.App().PumpPendingMessages();

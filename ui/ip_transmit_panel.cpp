@@ -9,7 +9,6 @@
 
 #include "address_text.h"
 #include "app_services.h"
-#include "comm_error.h"
 #include "panel_controls.h"
 #include "qv_combo.h"
 #include "qv_edit.h"
@@ -155,13 +154,7 @@ class IpTransmitPanel : public QObject, public WindowPanel
             edit.SetValueText(TempString("%d", static_cast<int32_t>(value)));
     }
 
-    // Clears the busy flag before the box, so that the window takes commands
-    // again as soon as the box is closed.
-    void Fail(XrnResult result)
-    {
-        m_dlg.SetBusy(false);
-        ReportCommError(result);
-    }
+    void Fail(XrnResult result) { FailCommand(m_dlg, result); }
 
     // Only a choice from the list changes the channel; text typed into the
     // box's edit field does not.

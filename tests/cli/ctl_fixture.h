@@ -19,7 +19,9 @@
 
 #include "sim_process.h"
 
-constexpr int kRunTimeoutMs = 60000;
+// Generous: a sanitizer build on a loaded machine is slow, and a successful
+// upgrade may wait up to 60 s for the module to answer again.
+constexpr int kRunTimeoutMs = 120000;
 
 struct CtlRun {
     int exitCode = -1;

@@ -27,17 +27,10 @@
 #include <utility>
 #include <vector>
 
+#include "ctl_fixture.h"
 #include "sim_process.h"
 
 namespace {
-
-// Generous: a sanitizer build on a loaded machine is slow, and a successful
-// upgrade may wait up to 60 s for the module to answer again.
-constexpr int kRunTimeoutMs = 120000;
-
-constexpr int kOk = 0;
-constexpr int kExchangeFailed = 1;
-constexpr int kUsage = 2;
 
 // A quick module: short programming stage and restart.
 const QStringList kQuickModule{"--program-ms", "200", "--reboot-ms", "300"};
@@ -52,12 +45,6 @@ const char kPhaseLines[] = "xrn5816ctl: Firmware upgrade current phase: Init, cu
 // Reads of category 1 settings 5 (device type) and 3 (firmware version).
 const char kReadDeviceType[] = "0234303031303572363403";
 const char kReadFirmwareVersion[] = "0234303031303372363603";
-
-struct CtlRun {
-    int exitCode = -1;
-    QString out;
-    QString err;
-};
 
 // Random bytes from a fixed seed; the first ones are the frame's control
 // bytes and bytes with the top bit set, which must pass unchanged.
@@ -103,27 +90,21 @@ bool AllTopBitSet(const QByteArray &data)
     return !data.isEmpty();
 }
 
-class CtlUpgradeTest : public ::testing::Test
+class CtlUpgradeTest : public CtlTest
 {
   protected:
-    void SetUp() override { ASSERT_TRUE(dir.isValid()); }
-
-    void StartSim(QStringList arguments)
+    // A fresh simulator that keeps what it was sent as its firmware.
+    void StartSim(const QStringList &arguments)
     {
-        QFile::remove(LogPath());
         QFile::remove(SavedPath());
-        sim.reset();
-        arguments << "--log" << LogPath() << "--save-firmware" << SavedPath();
-        sim = std::make_unique<SimProcess>(arguments);
-        ASSERT_FALSE(sim->Path().isEmpty()) << "the simulator did not start";
+        RestartSim(arguments + QStringList{"--save-firmware", SavedPath()});
     }
 
-    QString LogPath() const { return dir.filePath("sim.log"); }
-    QString SavedPath() const { return dir.filePath("saved.bin"); }
+    QString SavedPath() const { return config.filePath("saved.bin"); }
 
     QString WriteFile(const QString &name, const QByteArray &content)
     {
-        QFile file(dir.filePath(name));
+        QFile file(config.filePath(name));
         EXPECT_TRUE(file.open(QIODevice::WriteOnly));
         file.write(content);
         return file.fileName();
@@ -134,28 +115,6 @@ class CtlUpgradeTest : public ::testing::Test
         QFile file(SavedPath());
         return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
     }
-
-    void StartCtl(QProcess &ctl, const QStringList &arguments)
-    {
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert("XDG_CONFIG_HOME", dir.path());
-        ctl.setProcessEnvironment(environment);
-        ctl.start(XRN_CTL_PROGRAM, arguments);
-    }
-
-    CtlRun Run(const QStringList &arguments)
-    {
-        QProcess ctl;
-        StartCtl(ctl, arguments);
-        CtlRun run;
-        EXPECT_TRUE(ctl.waitForFinished(kRunTimeoutMs)) << qPrintable(arguments.join(' '));
-        run.exitCode = ctl.exitStatus() == QProcess::NormalExit ? ctl.exitCode() : -1;
-        run.out = QString::fromUtf8(ctl.readAllStandardOutput());
-        run.err = QString::fromUtf8(ctl.readAllStandardError());
-        return run;
-    }
-
-    CtlRun RunOnSim(const QStringList &arguments) { return Run(QStringList{"-p", sim->Path()} + arguments); }
 
     // Starts a 1 MiB upload to a module paced at the line rate (so that it is
     // still running afterwards) and waits until the module has taken in the
@@ -173,9 +132,6 @@ class CtlUpgradeTest : public ::testing::Test
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         ASSERT_FALSE(deadline.hasExpired()) << "no upload block arrived";
     }
-
-    QTemporaryDir dir;
-    std::unique_ptr<SimProcess> sim;
 };
 
 // The module's procedure and transfer form.
@@ -279,15 +235,15 @@ TEST_F(CtlUpgradeTest, UnusableFileSendsNothing)
         QString file;
         const char *message;
     } cases[] = {
-        {dir.filePath("missing.xrn"), "missing.xrn': No such file or directory"},
+        {config.filePath("missing.xrn"), "missing.xrn': No such file or directory"},
         {WriteFile("empty.xrn", {}), "empty.xrn' is empty"},
-        {dir.path(), "' is no regular file"},
+        {config.path(), "' is no regular file"},
     };
     std::vector<std::pair<QString, const char *>> files;
     for (const auto &c : cases)
         files.emplace_back(c.file, c.message);
     // Opening a FIFO would wait for a writer that never comes.
-    const QString fifo = dir.filePath("fifo.xrn");
+    const QString fifo = config.filePath("fifo.xrn");
     ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
     files.emplace_back(fifo, "fifo.xrn' is no regular file");
     files.emplace_back("/dev/zero", "'/dev/zero' is no regular file");
@@ -398,7 +354,7 @@ TEST_F(CtlUpgradeTest, InterruptedUploadLeavesTheModuleAsItIs)
                              "again\n"))
         << qPrintable(err);
     EXPECT_FALSE(err.contains("Firmware uploaded")) << qPrintable(err);
-    const CtlRun next = RunOnSim({"upgrade", dir.filePath("missing.xrn")});
+    const CtlRun next = RunOnSim({"upgrade", config.filePath("missing.xrn")});
     EXPECT_EQ(next.exitCode, kUsage) << qPrintable(next.err);
     const CtlRun again = RunOnSim({"upgrade", WriteFile("small.xrn", FirmwareImage(1))});
     EXPECT_NE(again.exitCode, 3) << "the port was not given back: " << qPrintable(again.err);
