@@ -1,6 +1,7 @@
 #include "ctl_config.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -205,14 +206,19 @@ int RunApply(CtlSession &session, const QString &path)
 int CtlRunConfig(CtlSession &session)
 {
     const std::string &action = session.args[0];
-    const QString path = QString::fromLocal8Bit(session.args[1].c_str());
     if (session.dryRun && action != "apply")
         return session.Usage("only 'config apply' takes --dry-run");
+    if (action != "save" && action != "diff" && action != "apply")
+        return session.Usage("unknown action '" + action + "': save, diff or apply");
+    // The file is opened through its name as text: a name that the text
+    // cannot carry byte for byte would lead to another file.
+    const std::string &name = session.args[1];
+    const QString path = QFile::decodeName(name.c_str());
+    if (QFile::encodeName(path) != QByteArray(name.c_str()))
+        return session.Usage("cannot use '" + name + "': the name is not valid in the local encoding");
     if (action == "save")
         return RunSave(session, path);
     if (action == "diff")
         return RunDiff(session, path);
-    if (action == "apply")
-        return RunApply(session, path);
-    return session.Usage("unknown action '" + action + "': save, diff or apply");
+    return RunApply(session, path);
 }

@@ -246,6 +246,31 @@ TEST_F(CtlConfigTest, UsageErrorsSendNothing)
     EXPECT_EQ(LoggedRequests(LogPath()), QStringList{});
 }
 
+// A file name that is not valid in the local encoding is refused before
+// anything is sent or written: read as text it would name another file (the
+// one beside it here, whose name is the lossy text form).
+TEST_F(CtlConfigTest, FileNameThatIsNotValidUtf8IsRefused)
+{
+    ASSERT_NO_FATAL_FAILURE(StartSim());
+    QFile twin(QFile::decodeName(QFile::encodeName(config.filePath("site")) + "\xff.ini"));
+    ASSERT_TRUE(twin.open(QIODevice::WriteOnly));
+    twin.close();
+    for (const char *action : {"save", "diff", "apply"}) {
+        SCOPED_TRACE(action);
+        QProcess ctl;
+        StartCtl(ctl,
+                 {"-c", "exec \"$0\" -p \"$1\" config \"$2\" \"$3$(printf '\\377').ini\"", XRN_CTL_PROGRAM, sim->Path(),
+                  action, config.filePath("site")},
+                 "/bin/sh");
+        ASSERT_TRUE(ctl.waitForFinished(kRunTimeoutMs));
+        EXPECT_EQ(ctl.exitCode(), kUsage);
+        EXPECT_TRUE(ctl.readAllStandardError().contains("\xff.ini': the name is not valid in the local encoding"));
+    }
+    EXPECT_EQ(LoggedRequests(LogPath()), QStringList{});
+    EXPECT_EQ(twin.size(), 0);
+    EXPECT_EQ(QDir(config.path()).entryList({"site*"}, QDir::Files), QStringList{twin.fileName().section('/', -1)});
+}
+
 // A failed exchange stops the apply: nothing after it is written.
 TEST_F(CtlConfigTest, FailedExchangeStopsTheApply)
 {
