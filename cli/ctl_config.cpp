@@ -1,7 +1,6 @@
 #include "ctl_config.h"
 
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -210,15 +209,15 @@ int CtlRunConfig(CtlSession &session)
         return session.Usage("only 'config apply' takes --dry-run");
     if (action != "save" && action != "diff" && action != "apply")
         return session.Usage("unknown action '" + action + "': save, diff or apply");
-    // The file is opened through its name as text: a name that the text
-    // cannot carry byte for byte would lead to another file.
+    // The file is opened through its name as text (QSettings takes no
+    // other): a name that the text cannot carry is refused.
     const std::string &name = session.args[1];
-    const QString path = QFile::decodeName(name.c_str());
-    if (QFile::encodeName(path) != QByteArray(name.c_str()))
+    const std::optional<QString> path = CtlExactText(name);
+    if (!path)
         return session.Usage("cannot use '" + name + "': the name is not valid in the local encoding");
     if (action == "save")
-        return RunSave(session, path);
+        return RunSave(session, *path);
     if (action == "diff")
-        return RunDiff(session, path);
-    return RunApply(session, path);
+        return RunDiff(session, *path);
+    return RunApply(session, *path);
 }

@@ -40,22 +40,27 @@ QString CtlStoredPort()
     return profile.value(QString::fromLatin1(kPortKey)).toString();
 }
 
-QString CtlPortText(const std::string &bytes, std::string *why)
+std::optional<QString> CtlExactText(const std::string &bytes)
 {
     const QString text = QFile::decodeName(bytes.c_str());
-    if (QFile::encodeName(text) == QByteArray(bytes.c_str()))
-        return text;
+    if (QFile::encodeName(text) != QByteArray(bytes.c_str()))
+        return std::nullopt;
+    return text;
+}
+
+QString CtlPortText(const std::string &bytes, std::string *why)
+{
+    if (std::optional<QString> text = CtlExactText(bytes))
+        return *text;
     char resolved[PATH_MAX];
     if (::realpath(bytes.c_str(), resolved) == nullptr) {
         *why = errno == ENOENT ? "no such device" : std::strerror(errno);
         return QString();
     }
-    const QString target = QFile::decodeName(resolved);
-    if (QFile::encodeName(target) != QByteArray(resolved)) {
-        *why = std::strerror(EILSEQ);
-        return QString();
-    }
-    return target;
+    if (std::optional<QString> target = CtlExactText(resolved))
+        return *target;
+    *why = std::strerror(EILSEQ);
+    return QString();
 }
 
 std::string CtlResultText(XrnResult result)

@@ -83,6 +83,12 @@ class CtlSession
 // The port text the window stored in the user's profile; empty when none.
 QString CtlStoredPort();
 
+// A file name from the command line (`bytes` as given) as the text Qt opens
+// files by, or nothing when the text cannot carry it byte for byte (a name
+// that is not valid in the local encoding would come back from the text as
+// other bytes, naming another file).
+std::optional<QString> CtlExactText(const std::string &bytes);
+
 // The port named on the command line (`bytes` as given) as the serial code
 // takes it: a name. Qt carries file names as text, and a name that is not
 // valid in the local encoding would come back from that text as other bytes,

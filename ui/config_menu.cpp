@@ -38,10 +38,16 @@ QString RunFileDialog(QWidget *parent, bool save)
     return dialog.selectedFiles().first();
 }
 
+// The file the user chose for a Save or Load, or an empty text when the
+// command is not to run: its menu item is off, the dialog was cancelled, or
+// the window became busy while the dialog was open.
 QString ChooseFile(Xrn5816UtilDlg &dlg, bool save)
 {
+    if (!ConfigMenuEnabled(dlg))
+        return QString();
     const ConfigFileDialogFunction &replacement = FileDialogFunction();
-    return replacement ? replacement(&dlg, save) : RunFileDialog(&dlg, save);
+    const QString path = replacement ? replacement(&dlg, save) : RunFileDialog(&dlg, save);
+    return dlg.IsBusy() ? QString() : path;
 }
 
 bool Ask(Xrn5816UtilDlg &dlg, const QString &text)
@@ -98,10 +104,8 @@ bool ConfigMenuEnabled(const Xrn5816UtilDlg &dlg)
 
 void SaveConfiguration(Xrn5816UtilDlg &dlg)
 {
-    if (!ConfigMenuEnabled(dlg))
-        return;
     const QString path = ChooseFile(dlg, true);
-    if (path.isEmpty() || dlg.IsBusy())
+    if (path.isEmpty())
         return;
     dlg.SetBusy(true);
     ConfigIdentity identity;
@@ -121,10 +125,8 @@ void SaveConfiguration(Xrn5816UtilDlg &dlg)
 
 void LoadConfiguration(Xrn5816UtilDlg &dlg)
 {
-    if (!ConfigMenuEnabled(dlg))
-        return;
     const QString path = ChooseFile(dlg, false);
-    if (path.isEmpty() || dlg.IsBusy())
+    if (path.isEmpty())
         return;
     ConfigValues file;
     QStringList problems;

@@ -191,7 +191,7 @@ TEST_F(ExporterTest, TwentyClientsScrapingForThirtySeconds)
 
     ASSERT_GT(rssStart, 0);
     ASSERT_GT(rssEnd, 0);
-#if defined(__SANITIZE_ADDRESS__) || defined(XRN_ASAN_RUNTIME)
+#if defined(XRN_ASAN_RUNTIME)
     // The sanitizer holds freed blocks back by design, so the resident set
     // grows with every allocation; its leak checker covers leaks here.
     std::printf("  (sanitizer build: the resident set is shown, not checked)\n");

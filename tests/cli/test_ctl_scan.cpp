@@ -57,7 +57,7 @@ TEST_F(CtlScanTest, FindsTheModulesAndReportsTheSilentPortInAboutOneTimeOut)
     // A guard against probes that run one after another or wait too long,
     // not a speed goal: one reply time-out is 300 ms. Under AddressSanitizer
     // each probe process takes several times as long to start.
-#if defined(__SANITIZE_ADDRESS__) || defined(XRN_ASAN_RUNTIME)
+#if defined(XRN_ASAN_RUNTIME)
     EXPECT_LT(clock.elapsed(), 4000);
 #else
     EXPECT_LT(clock.elapsed(), 2000);

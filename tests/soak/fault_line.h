@@ -21,7 +21,7 @@
 #include <utility>
 #include <vector>
 
-#if defined(__SANITIZE_ADDRESS__) || defined(XRN_ASAN_RUNTIME)
+#if defined(XRN_ASAN_RUNTIME)
 // The sanitizer runtime's count of live heap bytes (its header is not
 // always installed).
 extern "C" size_t __sanitizer_get_current_allocated_bytes();
@@ -201,7 +201,7 @@ inline long ResidentKiB()
 // grow by design), else the resident set.
 inline long WatchedMemoryKiB()
 {
-#if defined(__SANITIZE_ADDRESS__) || defined(XRN_ASAN_RUNTIME)
+#if defined(XRN_ASAN_RUNTIME)
     return static_cast<long>(__sanitizer_get_current_allocated_bytes() / 1024);
 #else
     return ResidentKiB();

@@ -368,7 +368,7 @@ TEST_F(ExchangeSoak, EveryExchangeEndsRightOrFailsAndNothingCorruptIsTaken)
     std::printf("  first clean exchange after a fault succeeded: %ld times\n", recoveries);
     std::printf("  corrupted replies taken: %ld\n", corruptAccepted);
     std::printf("  resident set: %ld KiB after 200 exchanges, %ld KiB at the end\n", rssStart, rssEnd);
-#if defined(__SANITIZE_ADDRESS__) || defined(XRN_ASAN_RUNTIME)
+#if defined(XRN_ASAN_RUNTIME)
     std::printf("  live heap: %ld KiB after 200 exchanges, %ld KiB at the end\n", watchedStart, watchedEnd);
 #endif
 
