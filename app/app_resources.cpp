@@ -2,6 +2,10 @@
 
 #include <QFile>
 
+#include <utility>
+
+#include "deferred_icon_engine.h"
+
 void EnsureAppResources()
 {
     // The resources live in a static library: without a reference the
@@ -27,16 +31,19 @@ QString LoadAppString(int id)
 QIcon LoadAppIcon(int id)
 {
     EnsureAppResources();
-    QIcon icon;
+    // The files are decoded when the icon is first drawn, not here: the
+    // window makes all its icons before it is shown.
+    QList<DeferredIconEngine::File> files;
     if (id == 128) {
         for (int size : APP_ICON_SIZES)
-            icon.addFile(QStringLiteral(":/icon/128/%1.png").arg(size), QSize(size, size));
-        return icon;
+            files.append({QStringLiteral(":/icon/128/%1.png").arg(size), QSize(size, size)});
+    } else {
+        const QString path = QStringLiteral(":/icon/%1.png").arg(id);
+        if (!QFile::exists(path))
+            return QIcon();
+        files.append({path, QSize(16, 16)});
     }
-    const QString path = QStringLiteral(":/icon/%1.png").arg(id);
-    if (QFile::exists(path))
-        icon.addFile(path, QSize(16, 16));
-    return icon;
+    return QIcon(new DeferredIconEngine(std::move(files)));
 }
 
 QString ProgramVersionText()

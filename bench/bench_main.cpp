@@ -557,7 +557,11 @@ std::vector<std::pair<std::string, double>> ReadStartUpTrace(const std::string &
 // Rows "start-up: <step> to <next step>" up to the first request, and the
 // program's own work before it: from the application object made (Qt's
 // own start is over) to the window built (the start-up timer starts), and
-// from the timer's end to the first request.
+// from the timer's end to the first request. The first request is the
+// program's own step "confirmation request" (the request goes out right
+// after it); without that step, the moment the simulator's log showed the
+// request, which adds the request's own time on the line and the poll of
+// the log.
 void AddStartUpSplit(const std::vector<std::pair<std::string, double>> &steps, double startedAt, double firstRequestAt,
                      Report &report)
 {
@@ -573,9 +577,10 @@ void AddStartUpSplit(const std::vector<std::pair<std::string, double>> &steps, d
         previousAt = seconds;
     }
     report.Get("start-up: " + previous + " to first request", "ms").Add((firstRequestAt - previousAt) * 1000);
+    const double requestAt = at.count("confirmation request") ? at["confirmation request"] : firstRequestAt;
     if (at.count("application made") && at.count("window built") && at.count("start-up timer"))
         report.Get("start-up: own work before first request", "ms")
-            .Add((at["window built"] - at["application made"] + firstRequestAt - at["start-up timer"]) * 1000);
+            .Add((at["window built"] - at["application made"] + requestAt - at["start-up timer"]) * 1000);
 }
 
 // (4) and (5): the real window program, from process start to a window

@@ -24,6 +24,9 @@ bool PngImageCtrl::LoadFromPath(const QString &path)
     m_image = QPixmap();
     QImageReader reader(path, "png");
     reader.setDecideFormatFromContent(false);
+    // Only the PNG reader is asked: with detection on, Qt would load every
+    // image-format plugin to ask whether it reads "png" too.
+    reader.setAutoDetectImageFormat(false);
     QImage decoded = reader.read();
     if (!decoded.isNull())
         m_image = QPixmap::fromImage(std::move(decoded));

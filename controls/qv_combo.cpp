@@ -6,6 +6,9 @@ QvCombo::QvCombo(QWidget *parent) : QComboBox(parent)
 {
     setEditable(true);
     setInsertPolicy(QComboBox::NoInsert);
+    // What the user types stays as typed: Qt's completion would turn COM1
+    // into a listed COM10, and that port would be opened.
+    setCompleter(nullptr);
     connect(lineEdit(), &QLineEdit::textEdited, this, &QvCombo::UserEditedText);
     ApplyColours();
 }

@@ -206,6 +206,7 @@ void Xrn5816UtilDlg::ConfirmModule(int32_t startValue)
                 TempString("Try to read operational mode (cat 2, setting 1) - Attempt %d", attempt));
             m_app.PumpPendingMessages();
 
+            StartUpTrace("confirmation request");
             uint32_t deviceType = 0;
             XrnResult result = XrnGetValue(CATEGORY_DEVICE, SETTING_DEVICE_TYPE, 0, &deviceType);
             if (result == XRN_OK && deviceType != uint32_t(DEVICE_TYPE)) {

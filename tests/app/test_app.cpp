@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QLabel>
+#include <QPainter>
 #include <QPushButton>
 #include <QSettings>
 #include <QTemporaryDir>
@@ -15,6 +16,7 @@
 
 #include "about_dlg.h"
 #include "app_resources.h"
+#include "deferred_icon_engine.h"
 #include "event_pump.h"
 #include "xrn5816_util_app.h"
 #include "xrn5816_util_dlg.h"
@@ -194,6 +196,68 @@ class AppTest : public QObject
     }
 
     void noIconForOtherIds() { QVERIFY(m_app.Icon(131).isNull()); }
+
+    // The icons read their files when first drawn: until then the sizes are
+    // known without a read, and what is drawn then, in every mode, is what
+    // an icon made of the same files at once draws.
+    void deferredIconDrawsAsTheFilesDo_data()
+    {
+        QTest::addColumn<QIcon::Mode>("mode");
+        QTest::addColumn<int>("size");
+        QTest::newRow("normal 16") << QIcon::Normal << 16;
+        QTest::newRow("normal 40, between two files") << QIcon::Normal << 40;
+        QTest::newRow("disabled 16") << QIcon::Disabled << 16;
+        QTest::newRow("active 256") << QIcon::Active << 256;
+        QTest::newRow("selected 24") << QIcon::Selected << 24;
+    }
+
+    void deferredIconDrawsAsTheFilesDo()
+    {
+        QFETCH(QIcon::Mode, mode);
+        QFETCH(int, size);
+        QList<DeferredIconEngine::File> files;
+        QIcon eager;
+        for (int fileSize : APP_ICON_SIZES) {
+            const QString path = QStringLiteral(":/icon/128/%1.png").arg(fileSize);
+            files.append({path, QSize(fileSize, fileSize)});
+            eager.addFile(path, QSize(fileSize, fileSize));
+        }
+        auto *engine = new DeferredIconEngine(files);
+        const QIcon deferred(engine);
+        QVERIFY(!deferred.isNull());
+        QCOMPARE(deferred.availableSizes(), eager.availableSizes());
+        QVERIFY(deferred.availableSizes(QIcon::Disabled).isEmpty());
+        QVERIFY(!engine->IsLoaded());
+
+        QCOMPARE(deferred.actualSize(QSize(size, size), mode), eager.actualSize(QSize(size, size), mode));
+        QCOMPARE(deferred.pixmap(size, mode).toImage(), eager.pixmap(size, mode).toImage());
+        QVERIFY(engine->IsLoaded());
+        QImage drawnDeferred(size, size, QImage::Format_ARGB32_Premultiplied);
+        QImage drawnEager = drawnDeferred;
+        drawnDeferred.fill(Qt::transparent);
+        drawnEager.fill(Qt::transparent);
+        {
+            QPainter painter(&drawnDeferred);
+            deferred.paint(&painter, drawnDeferred.rect(), Qt::AlignCenter, mode);
+        }
+        {
+            QPainter painter(&drawnEager);
+            eager.paint(&painter, drawnEager.rect(), Qt::AlignCenter, mode);
+        }
+        QCOMPARE(drawnDeferred, drawnEager);
+    }
+
+    // A copy that gets another file is a clone: the original keeps its sizes.
+    void deferredIconCopiesAreIndependent()
+    {
+        const QIcon first(new DeferredIconEngine({{QStringLiteral(":/icon/129.png"), QSize(16, 16)}}));
+        QIcon second = first;
+        second.addFile(QStringLiteral(":/icon/128/32.png"), QSize(32, 32));
+        QCOMPARE(first.availableSizes(), QList<QSize>{QSize(16, 16)});
+        QCOMPARE(second.availableSizes(), (QList<QSize>{QSize(16, 16), QSize(32, 32)}));
+        QVERIFY(!second.pixmap(32).isNull());
+        QVERIFY(QIcon(new DeferredIconEngine({})).isNull());
+    }
 
     void pictures_data()
     {

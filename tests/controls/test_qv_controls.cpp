@@ -46,6 +46,7 @@ class ControlsTest : public QObject
     void comboColours();
     void comboKeepsItemsInTextOrder();
     void comboReportsOnlyTheUsersEdits();
+    void comboKeepsWhatIsTyped();
     void pictureLoadsAndPaintsUnscaled();
     void pictureFailuresLeaveItEmpty_data();
     void pictureFailuresLeaveItEmpty();
@@ -329,6 +330,23 @@ void ControlsTest::comboReportsOnlyTheUsersEdits()
     QCOMPARE(edits.count(), 2);
     QCOMPARE(edits.last().at(0).toString(), QStringLiteral("ab"));
     QCOMPARE(combo.count(), 2); // typed text does not become an item
+}
+
+// The beginning of a listed name stays as typed; it is not completed to the
+// listed name.
+void ControlsTest::comboKeepsWhatIsTyped()
+{
+    QvCombo combo;
+    combo.AddString(QStringLiteral("COM10"));
+    combo.show();
+    combo.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&combo));
+    combo.lineEdit()->setFocus();
+    combo.lineEdit()->clear();
+    QTest::keyClicks(combo.lineEdit(), "COM1");
+    QCOMPARE(combo.currentText(), QStringLiteral("COM1"));
+    QTest::keyClick(combo.lineEdit(), Qt::Key_Return);
+    QCOMPARE(combo.currentText(), QStringLiteral("COM1"));
 }
 
 void ControlsTest::pictureLoadsAndPaintsUnscaled()

@@ -130,6 +130,29 @@ class StartUpTest : public QObject
         QCOMPARE(services.openedPorts.size(), 2);
     }
 
+    // The name opened is the name typed, also where it begins a listed one.
+    void aTypedNameIsOpenedAsTyped()
+    {
+        FixtureServices services;
+        services.portNames = QStringList{"COM10", "/dev/ttyUSB10"};
+        Xrn5816UtilDlg window(services);
+        window.show();
+        window.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        QTRY_VERIFY_WITH_TIMEOUT(!window.StartUpTimer().isActive(), 10000);
+        QvCombo *box = window.Combo(1100);
+        for (const QString &typed : {QStringLiteral("COM1"), QStringLiteral("/dev/ttyUSB1")}) {
+            box->lineEdit()->setFocus();
+            box->lineEdit()->selectAll();
+            QTest::keyClicks(box->lineEdit(), typed);
+            QTest::keyClick(box->lineEdit(), Qt::Key_Return);
+            QTRY_VERIFY_WITH_TIMEOUT(!window.TypedPortPending(), 10000);
+            QCOMPARE(services.openedPorts.last(), typed);
+            QCOMPARE(services.storedComPort, typed);
+            QCOMPARE(box->currentText(), typed);
+        }
+    }
+
     // A name typed while a command runs waits: it is taken once the user
     // finishes it after the command has ended, not inside the command.
     void aTypedNameWaitsWhileBusy()
