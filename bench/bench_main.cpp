@@ -77,6 +77,7 @@ struct Options {
     std::string ctl = XRN_BENCH_CTL;
     std::string windowProgram = XRN_BENCH_WINDOW;
     std::string python = "/usr/bin/python3";
+    std::string startUpPlatform = "offscreen";
     std::string script = XRN_BENCH_SCRIPT;
 };
 
@@ -604,9 +605,10 @@ void MeasureStartUp(const Options &o, const std::string &dir, long long refreshE
         mkdir((config + "/Quorvel").c_str(), 0700);
         std::ofstream(config + "/Quorvel/Xrn5816Util.conf") << "[Xrn5816Util]\nComPort=" << sim.Path() << "\n";
         Child window;
-        if (!window.Start({o.windowProgram},
-                          {{"QT_QPA_PLATFORM", "offscreen"}, {"XDG_CONFIG_HOME", config}, {"XRN5816UTIL_TRACE", "1"}},
-                          false, dir + "/window.out", dir + "/window.err")) {
+        if (!window.Start(
+                {o.windowProgram},
+                {{"QT_QPA_PLATFORM", o.startUpPlatform}, {"XDG_CONFIG_HOME", config}, {"XRN5816UTIL_TRACE", "1"}},
+                false, dir + "/window.out", dir + "/window.err")) {
             report.Fail("the window program did not start (" + o.windowProgram + ")");
             return;
         }
@@ -881,6 +883,8 @@ bool ParseOptions(int argc, char **argv, Options *o)
             ok = value(&o->micro);
         else if (a == "--python")
             ok = value(&o->python);
+        else if (a == "--start-up-platform")
+            ok = value(&o->startUpPlatform) && !o->startUpPlatform.empty();
         else if (a == "--keep")
             o->keep = true;
         else if (a == "--no-window")
@@ -903,6 +907,9 @@ bool ParseOptions(int argc, char **argv, Options *o)
                         "  --no-window      leave out the window's figures\n"
                         "  --python PATH    the Python 3 (with pyserial) that runs the hand-written\n"
                         "                   script beside the program (default /usr/bin/python3)\n"
+                        "  --start-up-platform NAME\n"
+                        "                   the Qt platform of the window's start-up runs (default\n"
+                        "                   offscreen; xcb starts it on the X server that DISPLAY names)\n"
                         "  --keep           keep the simulator's logs and the programs' output (the\n"
                         "                   directory is named at the end)\n"
                         "  --smoke          one short run of everything (about 10 s), to check that it works\n\n"
@@ -966,8 +973,9 @@ int main(int argc, char **argv)
                              LoadAverage() + " after; " + KernelText() + "; build " + XRN_BENCH_BUILD_TYPE +
                              "; xrn5816-sim on a pseudo-terminal at 115200 baud 8N1" +
                              " (10 bits per byte), turnaround 1 ms, no USB latency timer; window on the offscreen" +
-                             " platform; " + std::to_string(o.runs) + " runs, " + std::to_string(o.uploadRuns) +
-                             " upload runs" + (o.smoke ? "; SMOKE RUN: figures meaningless" : "") + ".\n" +
+                             " platform, its start-up on " + o.startUpPlatform + "; " + std::to_string(o.runs) +
+                             " runs, " + std::to_string(o.uploadRuns) + " upload runs" +
+                             (o.smoke ? "; SMOKE RUN: figures meaningless" : "") + ".\n" +
                              "Limit: request+reply bytes x 10 / 115200 + 1 ms per reply, as the simulator counted" +
                              " them. Ratio = measured / limit (percent rows: CPU / wall or CPU / wire time).";
     report.Print(conditions);
