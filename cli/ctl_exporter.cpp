@@ -336,7 +336,7 @@ std::string CtlMetricsText(const CtlExporterCycle &cycle)
     return text;
 }
 
-int CtlRunExporter(CtlSession &session)
+extern "C" int XrnCtlExporterRun(CtlSession *session)
 {
-    return Exporter(session).Run();
+    return Exporter(*session).Run();
 }

@@ -9,7 +9,16 @@
 #include "ctl_session.h"
 #include "xrn_status.h"
 
+// Runs the exporter: loads its module (ctl_exporter_module.cpp) and calls
+// XrnCtlExporterRun in it. A module that cannot be loaded is reported on
+// standard error and gives CTL_EXIT_PORT, as a server that cannot listen does.
 int CtlRunExporter(CtlSession &session);
+
+// The exporter itself, in the module xrn5816ctl-exporter.so: the HTTP server
+// (cpp-httplib, and OpenSSL and Brotli behind it) is loaded only for this
+// command instead of by every run of the tool. It uses the tool's own session,
+// protocol and status code, which the tool exports to it.
+extern "C" int XrnCtlExporterRun(CtlSession *session);
 
 // What one poll cycle of the exporter found, and what the exporter counted
 // so far, for the text of /metrics.

@@ -3,6 +3,7 @@
 // per scrape at most, and xrn5816_up following the module.
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QFile>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -10,6 +11,7 @@
 #include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTcpSocket>
+#include <QTemporaryDir>
 #include <QThread>
 #include <QTimer>
 
@@ -243,4 +245,25 @@ TEST_F(ExporterTest, ListenAddressIsChecked)
     }
     const CtlRun other = Run({"-p", "/dev/null-no-port", "get", "3", "12", "--listen", "127.0.0.1:1"});
     EXPECT_EQ(other.exitCode, kUsage);
+}
+
+// The exporter's HTTP server is a module the tool loads for this command
+// alone. A tool without it beside it says so and ends as for a server that
+// cannot listen; the other commands do not need it.
+TEST_F(ExporterTest, AMissingModuleIsReported)
+{
+    StartSim();
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString lonely = dir.filePath(QStringLiteral("xrn5816ctl"));
+    ASSERT_TRUE(QFile::copy(QStringLiteral(XRN_CTL_PROGRAM), lonely));
+    ASSERT_TRUE(QFile::setPermissions(lonely, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+
+    const CtlRun exporter = RunAs(lonely, {"-p", sim->Path(), "exporter", "--listen", "127.0.0.1:0"});
+    EXPECT_EQ(exporter.exitCode, kPortFailed) << qPrintable(exporter.err);
+    EXPECT_TRUE(exporter.err.contains("cannot load the exporter")) << qPrintable(exporter.err);
+    EXPECT_TRUE(exporter.err.contains("xrn5816ctl-exporter.so")) << qPrintable(exporter.err);
+
+    const CtlRun get = RunAs(lonely, {"-p", sim->Path(), "get", "1", "5"});
+    EXPECT_EQ(get.exitCode, 0) << qPrintable(get.err);
 }

@@ -129,6 +129,7 @@ step_build() {
     usr/bin/Xrn5816Util
     usr/bin/xrn5816ctl
     usr/bin/xrn5816-sim
+    usr/lib/xrn5816ctl/modules/xrn5816ctl-exporter.so
     usr/share/applications/$app_id.desktop
     usr/share/metainfo/$app_id.metainfo.xml
     usr/share/man/man1/xrn5816ctl.1.gz
@@ -166,6 +167,17 @@ step_build() {
       fail "/usr/bin/$program carries $(readelf -d "$path" | grep -E 'R(UN)?PATH')"
     fi
   done
+
+  # The exporter's module, loaded by xrn5816ctl from beside itself.
+  path=$root/usr/lib/xrn5816ctl/modules/xrn5816ctl-exporter.so
+  if [ -f "$path" ]; then
+    description=$(file -b "$path")
+    grep -q '^ELF 64-bit LSB shared object' <<<"$description" || fail "the exporter's module is $description"
+    grep -q ', stripped' <<<"$description" || fail "the exporter's module is not stripped"
+    if readelf -d "$path" | grep -Eq 'R(UN)?PATH'; then
+      fail "the exporter's module carries $(readelf -d "$path" | grep -E 'R(UN)?PATH')"
+    fi
+  fi
 
   local icon
   for size in "${icon_sizes[@]}"; do
@@ -257,6 +269,19 @@ step_programs() {
   start_simulator
   out=$("$ctl" -p "$private/port" get 1 5 2>&1)
   [ "$out" = 5816 ] || fail "xrn5816ctl -p PORT get 1 5 printed '$out', not 5816"
+
+  # The exporter finds its module in the package and serves.
+  local log=$private/exporter.log pid tries
+  "$ctl" -p "$private/port" exporter --listen 127.0.0.1:0 2>"$log" &
+  pid=$!
+  for tries in $(seq 100); do
+    grep -q 'serving http://' "$log" && break
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  grep -q 'serving http://' "$log" || fail "xrn5816ctl exporter did not serve: $(cat "$log")"
+  kill "$pid" 2>/dev/null
+  wait "$pid" 2>/dev/null
 }
 
 step_window() {
