@@ -592,6 +592,9 @@ void MeasureStartUp(const Options &o, const std::string &dir, long long refreshE
 {
     Row &startUp = report.Get("start-up: process start to panels filled", "ms");
     Row &firstRequest = report.Get("start-up: process start to first request", "ms");
+    // The goal for a filled window: the line time of the start-up's
+    // exchanges plus 150 ms, from process start.
+    Row &filledAgainstLine = report.Get("start-up: panels filled against line time + 150 ms", "ms", "<= 1.00");
     Row &rss = report.Get("peak RSS: window after start-up", "MiB");
     const long long expected = refreshExchanges > 0 ? 2 + refreshExchanges : 0;
     for (int run = 0; run < o.runs; ++run) {
@@ -660,8 +663,10 @@ void MeasureStartUp(const Options &o, const std::string &dir, long long refreshE
         }
         const long peak = window.PeakRssKiB();
         window.Stop(SIGTERM, 10.0);
-        sim.Finish();
+        const SimStatsFile stats = sim.Finish();
         startUp.Add((lastReplyAt - window.StartedAt()) * 1000);
+        if (stats.valid)
+            filledAgainstLine.Add((lastReplyAt - window.StartedAt()) * 1000, stats.WireLimitSeconds() * 1000 + 150);
         firstRequest.Add((firstRequestAt - window.StartedAt()) * 1000);
         rss.Add(static_cast<double>(peak) / 1024.0);
         AddStartUpSplit(ReadStartUpTrace(dir + "/window.err"), window.StartedAt(), firstRequestAt, report);
