@@ -10,6 +10,18 @@
 #include "window_fixture.h"
 #include "xrn5816_util_dlg.h"
 
+// Shows the window as the active one and waits until its start-up step has
+// run, so that typing reaches the COM-port box. False when it does not get
+// there.
+bool ShowPastStartUp(Xrn5816UtilDlg &window)
+{
+    window.show();
+    window.activateWindow();
+    if (!QTest::qWaitForWindowActive(&window))
+        return false;
+    return QTest::qWaitFor([&window] { return !window.StartUpTimer().isActive(); }, 10000);
+}
+
 class StartUpTest : public QObject
 {
     Q_OBJECT
@@ -82,10 +94,7 @@ class StartUpTest : public QObject
         QFETCH(QString, finish);
         FixtureServices services;
         Xrn5816UtilDlg window(services);
-        window.show();
-        window.activateWindow();
-        QVERIFY(QTest::qWaitForWindowActive(&window));
-        QTRY_VERIFY_WITH_TIMEOUT(!window.StartUpTimer().isActive(), 10000);
+        QVERIFY(ShowPastStartUp(window));
         QvCombo *box = window.Combo(1100);
         box->lineEdit()->setFocus();
         QTest::keyClicks(box->lineEdit(), QStringLiteral("COM12"));
@@ -136,10 +145,7 @@ class StartUpTest : public QObject
         FixtureServices services;
         services.portNames = QStringList{"COM10", "/dev/ttyUSB10"};
         Xrn5816UtilDlg window(services);
-        window.show();
-        window.activateWindow();
-        QVERIFY(QTest::qWaitForWindowActive(&window));
-        QTRY_VERIFY_WITH_TIMEOUT(!window.StartUpTimer().isActive(), 10000);
+        QVERIFY(ShowPastStartUp(window));
         QvCombo *box = window.Combo(1100);
         for (const QString &typed : {QStringLiteral("COM1"), QStringLiteral("/dev/ttyUSB1")}) {
             box->lineEdit()->setFocus();
