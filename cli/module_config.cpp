@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
+#include <QSet>
 #include <QSettings>
 #include <QTemporaryFile>
 
@@ -249,6 +250,63 @@ bool ConfigWriteFile(const QString &path, const QStringList &header, const Confi
     return true;
 }
 
+namespace {
+
+// A text of the file as a message may show it: control and format characters
+// (an escape sequence would act on the user's terminal, a direction mark
+// would turn the text around) as \xNN, and no more than a line's worth of it.
+QString ShownFileText(const QString &text)
+{
+    constexpr qsizetype kMostShown = 80;
+    QString shown;
+    for (const QChar c : text) {
+        if (shown.size() >= kMostShown) {
+            shown += QStringLiteral("...");
+            break;
+        }
+        if (c.category() == QChar::Other_Control || c.category() == QChar::Other_Format)
+            shown += QStringLiteral("\\x") + QString::number(c.unicode(), 16).toUpper().rightJustified(2, u'0');
+        else
+            shown += c;
+    }
+    return shown;
+}
+
+// The keys ("section/key") that the file gives more than once. QSettings
+// keeps the last of them without a word; a file that says two things of one
+// setting is refused instead, so that what is written is never a guess.
+QStringList RepeatedKeys(const QByteArray &text)
+{
+    QString section;
+    QSet<QString> seen;
+    QStringList repeated;
+    for (const QByteArray &rawLine : text.split('\n')) {
+        const QString line = QString::fromUtf8(rawLine).trimmed();
+        if (line.isEmpty() || line.startsWith(QLatin1Char(';')))
+            continue;
+        if (line.startsWith(QLatin1Char('[')) && line.endsWith(QLatin1Char(']'))) {
+            section = line.mid(1, line.size() - 2).trimmed();
+            if (section.compare(QLatin1String("General"), Qt::CaseInsensitive) == 0)
+                section.clear();
+            continue;
+        }
+        const qsizetype equals = line.indexOf(QLatin1Char('='));
+        if (equals <= 0)
+            continue;
+        const QString key = line.left(equals).trimmed();
+        const QString name = section.isEmpty() ? key : section + QLatin1Char('/') + key;
+        if (seen.contains(name)) {
+            if (!repeated.contains(name))
+                repeated.append(name);
+        } else {
+            seen.insert(name);
+        }
+    }
+    return repeated;
+}
+
+} // namespace
+
 bool ConfigReadFile(const QString &path, ConfigValues *values, QStringList *problems)
 {
     const QFileInfo info(path);
@@ -286,14 +344,19 @@ bool ConfigReadFile(const QString &path, ConfigValues *values, QStringList *prob
                 stored.typeId() == QMetaType::QStringList ? stored.toStringList().join(',') : stored.toString();
             std::string why;
             if (!CtlParseValue(*entry.row, text.toStdString(), &value, &why))
-                problems->append(QStringLiteral("%1: '%2' is %3").arg(name, text, QString::fromStdString(why)));
+                problems->append(
+                    QStringLiteral("%1: '%2' is %3").arg(name, ShownFileText(text), QString::fromStdString(why)));
         }
         values->push_back(value);
     }
     const QString identityPrefix = QString::fromLatin1(CONFIG_IDENTITY_SECTION) + QLatin1Char('/');
     for (const QString &key : settings.allKeys()) {
         if (!known.contains(key) && !key.startsWith(identityPrefix))
-            problems->append(key + QStringLiteral(": unknown setting"));
+            problems->append(ShownFileText(key) + QStringLiteral(": unknown setting"));
+    }
+    for (const QString &key : RepeatedKeys(file.readAll())) {
+        if (known.contains(key))
+            problems->append(key + QStringLiteral(": given more than once"));
     }
     return problems->isEmpty();
 }

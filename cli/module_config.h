@@ -88,10 +88,11 @@ bool ConfigWriteFile(const QString &path, const QStringList &header, const Confi
                      const ConfigValues &values, QString *why);
 
 // Reads the file and checks all of it: a file that cannot be read or is no
-// INI text, keys that are missing or unknown, values that do not parse or do
-// not fit their setting (the tool's value rules, ctl_values.h). The identity
-// section is not looked at. True with *values filled when nothing is wrong;
-// false with every problem in *problems ("section/key: what is wrong").
+// INI text, keys that are missing, unknown or given twice, values that do not
+// parse or do not fit their setting (the tool's value rules, ctl_values.h).
+// The identity section is not looked at. True with *values filled when
+// nothing is wrong; false with every problem in *problems ("section/key: what
+// is wrong", the file's own text with its control characters as \xNN).
 bool ConfigReadFile(const QString &path, ConfigValues *values, QStringList *problems);
 
 // Whether the entry is compared with the module for a file holding `file`:

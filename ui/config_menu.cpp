@@ -55,8 +55,11 @@ bool Ask(Xrn5816UtilDlg &dlg, const QString &text)
     const ConfigQuestionFunction &replacement = QuestionFunction();
     if (replacement)
         return replacement(&dlg, text);
-    return QMessageBox::question(&dlg, QStringLiteral("Load configuration"), text, QMessageBox::Yes | QMessageBox::No,
-                                 QMessageBox::No) == QMessageBox::Yes;
+    QMessageBox box(QMessageBox::Question, QStringLiteral("Load configuration"), text,
+                    QMessageBox::Yes | QMessageBox::No, &dlg);
+    box.setDefaultButton(QMessageBox::No);
+    box.setTextFormat(Qt::PlainText); // the text names the file and its values
+    return box.exec() == QMessageBox::Yes;
 }
 
 // The first lines of `lines`, and how many more there are.

@@ -29,6 +29,9 @@ void ShowMessageBox(const QString &text)
     }
     QMessageBox box(QMessageBox::Warning, QCoreApplication::applicationName(), text, QMessageBox::Ok,
                     QApplication::activeWindow());
+    // The texts name files the user chose; a name such as "<b>new</b>.bin"
+    // is shown as it is, not taken for markup.
+    box.setTextFormat(Qt::PlainText);
     box.setWindowModality(Qt::ApplicationModal);
     box.exec();
 }

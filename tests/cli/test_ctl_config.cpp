@@ -202,6 +202,14 @@ TEST_F(CtlConfigTest, FileWithProblemsIsRefusedWhole)
         {"01_Packet_size=1", "01_Packet_size=1,2", "port_2/01_Packet_size: '1,2' is not a whole number"},
         {"09_Polarity=0", "", "Cat0x83_ASI_input_port_1/09_Polarity: missing"},
         {"02_Application=1", "02_Application=1\nBogus_key=1", "Cat0x02_Configuration/Bogus_key: unknown setting"},
+        // Two values for one setting: neither is taken.
+        {"01_IPv4_address=192.168.10.5", "01_IPv4_address=192.168.10.5\n01_IPv4_address=10.0.0.2",
+         "Cat0x03_Network/01_IPv4_address: given more than once"},
+        // The file's own text is shown with its control characters escaped,
+        // so that it cannot act on the terminal.
+        {"03_Volatile_Storage=0", "03_Volatile_Storage=0\nBad\x1b[31m\x07key=1",
+         "Cat0x02_Configuration/Bad\\x1B[31m\\x07key: unknown setting"},
+        {"09_TP_per_IP=7", "09_TP_per_IP=7\x1b[2J", "channel_1/09_TP_per_IP: '7\\x1B[2J' is not a whole number"},
     };
     for (const auto &edit : edits)
         ASSERT_NO_FATAL_FAILURE(EditFile(edit.line, edit.replacement));
@@ -211,8 +219,9 @@ TEST_F(CtlConfigTest, FileWithProblemsIsRefusedWhole)
         EXPECT_EQ(run.exitCode, kUsage) << action;
         for (const auto &edit : edits)
             EXPECT_TRUE(run.err.contains(edit.problem)) << edit.problem << "\n" << qPrintable(run.err);
-        EXPECT_TRUE(run.err.contains("refused (7 problems); nothing sent")) << qPrintable(run.err);
+        EXPECT_TRUE(run.err.contains("refused (10 problems); nothing sent")) << qPrintable(run.err);
         EXPECT_TRUE(run.out.isEmpty()) << qPrintable(run.out);
+        EXPECT_FALSE(run.err.contains(QChar(0x1b))) << qPrintable(run.err);
     }
     EXPECT_EQ(LoggedRequests(LogPath()).size(), before);
 }

@@ -86,6 +86,23 @@ class CommErrorTest : public QObject
         QCOMPARE(icon, QMessageBox::Warning);
         QCOMPARE(buttons.size(), 1);
     }
+
+    // A file's name in a box is shown as it is written, never as markup.
+    void realBoxShowsPlainText()
+    {
+        Qt::TextFormat format = Qt::AutoText;
+        bool seen = false;
+        QTimer::singleShot(0, [&] {
+            if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
+                seen = true;
+                format = box->textFormat();
+                box->button(QMessageBox::Ok)->click();
+            }
+        });
+        ShowMessageBox(QStringLiteral("Error opening '/tmp/<b>new</b>.bin'"));
+        QVERIFY(seen);
+        QCOMPARE(format, Qt::PlainText);
+    }
 };
 
 QTEST_MAIN(CommErrorTest)
