@@ -3,6 +3,7 @@
 #include <QAbstractButton>
 #include <QFile>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QObject>
 
 #include <algorithm>
@@ -64,9 +65,12 @@ std::string LocalPath(const QString &path)
 }
 
 // The size of the file at `path`, as the position at its end; -1 when it
-// cannot be opened.
+// cannot be opened or is no regular file (a pipe is not opened: that would
+// wait for a writer).
 long long FileSize(const QString &path)
 {
+    if (!QFileInfo(path).isFile())
+        return -1;
     std::ifstream file(LocalPath(path), std::ios::binary | std::ios::ate);
     if (!file.is_open())
         return -1;
@@ -122,7 +126,11 @@ class FirmwareRow : public QObject
 
         std::ifstream &stream = app.FirmwareStream();
         stream.clear();
-        stream.open(LocalPath(path), std::ios::binary);
+        // Only a regular file holds an image: opening a pipe would wait for a
+        // writer with the window frozen, and a folder or a device has no size
+        // to upload.
+        if (QFileInfo(path).isFile())
+            stream.open(LocalPath(path), std::ios::binary);
         if (!stream.is_open()) {
             stream.clear();
             const QString text = QStringLiteral("Error opening '%1'").arg(path);

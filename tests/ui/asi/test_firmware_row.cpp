@@ -7,6 +7,8 @@
 #include <QRandomGenerator>
 #include <QTimer>
 
+#include <sys/stat.h>
+
 #include "asi_test_support.h"
 #include "comm_error.h"
 #include "firmware_row.h"
@@ -100,12 +102,13 @@ class FirmwareRowTest : public QObject
     void selectShowsPathAndParts_data()
     {
         QTest::addColumn<QString>("folder");
-        QTest::addColumn<int>("size");
+        QTest::addColumn<int>("size"); // -1: no file, -2: a pipe
         QTest::addColumn<QString>("parts");
         QTest::newRow("2049 bytes") << "" << 2049 << "3";
         QTest::newRow("1024 bytes") << "" << 1024 << "1";
         QTest::newRow("empty") << "" << 0 << "0";
         QTest::newRow("missing") << "" << -1 << "0";
+        QTest::newRow("a pipe, never opened") << "" << -2 << "0";
         QTest::newRow("long path") << "a-folder-with-a-rather-long-name/and-another-one-below-it/releases" << 3000
                                    << "3";
     }
@@ -120,6 +123,8 @@ class FirmwareRowTest : public QObject
         const QString path = QDir(dir.filePath(folder)).filePath(QStringLiteral("image.xrn"));
         if (size >= 0)
             WriteFirmwareFile(path, size);
+        if (size == -2)
+            QCOMPARE(mkfifo(QFile::encodeName(path).constData(), 0600), 0);
         SimWindow sim(QuickSimArguments());
         QVERIFY(sim.WaitConnected());
         Xrn5816UtilDlg &dlg = sim.Window();
@@ -258,6 +263,11 @@ class FirmwareRowTest : public QObject
         QTest::newRow("file deleted after Select") << QStringList{} << qint64(3000) << "delete"
                                                    << "Error opening '%1'"
                                                    << "Error opening '%1'" << false;
+        // Replaced after Select by what holds no image: a pipe would keep
+        // the window waiting for a writer.
+        for (const char *kind : {"pipe", "folder"})
+            QTest::newRow(kind) << QStringList{} << qint64(3000) << kind << "Error opening '%1'"
+                                << "Error opening '%1'" << false;
         QTest::newRow("empty file") << QStringList{} << qint64(0) << "select" << CommErrorText(XRN_E_INVALID_PARAMETER)
                                     << failed << false;
         QTest::newRow("file shrinks during the upload")
@@ -309,6 +319,14 @@ class FirmwareRowTest : public QObject
         }
         if (action == QLatin1String("delete"))
             QVERIFY(QFile::remove(path));
+        if (action == QLatin1String("pipe")) {
+            QVERIFY(QFile::remove(path));
+            QCOMPARE(mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+        }
+        if (action == QLatin1String("folder")) {
+            QVERIFY(QFile::remove(path));
+            QVERIFY(QDir().mkdir(path));
+        }
         if (action == QLatin1String("shrink")) {
             QObject::connect(dlg.StatusLine(), &QLineEdit::textChanged, &dlg, [&](const QString &text) {
                 if (text.contains(QStringLiteral("Uploading")))
