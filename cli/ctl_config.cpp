@@ -56,6 +56,9 @@ int RunSave(CtlSession &session, const QString &path)
     const QFileInfo target(path);
     if (target.isDir())
         return session.Usage("'" + path.toStdString() + "' is a folder");
+    // A device (/dev/null), a pipe or a socket would be replaced by the file.
+    if (target.exists() && !target.isFile())
+        return session.Usage("'" + path.toStdString() + "' is not a regular file");
     if (!target.absoluteDir().exists())
         return session.Usage("no folder '" + target.absolutePath().toStdString() + "' for '" + path.toStdString() +
                              "'");

@@ -208,6 +208,13 @@ XrnResult ConfigReadModule(const ConfigReader &read, ConfigIdentity *identity, C
 bool ConfigWriteFile(const QString &path, const QStringList &header, const ConfigIdentity &identity,
                      const ConfigValues &values, QString *why)
 {
+    // Only a regular file is replaced: a device such as /dev/null, a pipe or
+    // a socket named as FILE would be replaced by a file of ours.
+    const QFileInfo existing(path);
+    if (existing.exists() && !existing.isFile()) {
+        *why = QStringLiteral("not a regular file");
+        return false;
+    }
     // QSettings writes the settings into a file of its own, next to FILE; the
     // header goes in front of them and the whole replaces FILE at once.
     QTemporaryFile settingsFile(path + QStringLiteral(".XXXXXX"));

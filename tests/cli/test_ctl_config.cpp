@@ -5,6 +5,8 @@
 #include <QJsonArray>
 #include <QRegularExpression>
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include "ctl_fixture.h"
@@ -233,6 +235,9 @@ TEST_F(CtlConfigTest, UsageErrorsSendNothing)
     ASSERT_TRUE(notIni.open(QIODevice::WriteOnly));
     notIni.write("[Cat0x02_Configuration\nnot a line\n");
     notIni.close();
+    // Saved over, a pipe (like /dev/null) would be replaced by a file.
+    const QString pipe = config.filePath("pipe.ini");
+    ASSERT_EQ(mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
     const struct {
         QStringList arguments;
         const char *message;
@@ -246,6 +251,7 @@ TEST_F(CtlConfigTest, UsageErrorsSendNothing)
         {{"config", "diff", notIni.fileName()}, "not INI text"},
         {{"config", "save", config.path()}, "is a folder"},
         {{"config", "save", config.filePath("no-folder/site.ini")}, "no folder"},
+        {{"config", "save", pipe}, "pipe.ini' is not a regular file"},
     };
     for (const auto &c : cases) {
         const CtlRun run = RunOnSim(c.arguments);
@@ -253,6 +259,10 @@ TEST_F(CtlConfigTest, UsageErrorsSendNothing)
         EXPECT_TRUE(run.err.contains(c.message)) << qPrintable(run.err);
     }
     EXPECT_EQ(LoggedRequests(LogPath()), QStringList{});
+    struct stat status {
+    };
+    ASSERT_EQ(stat(QFile::encodeName(pipe).constData(), &status), 0);
+    EXPECT_TRUE(S_ISFIFO(status.st_mode));
 }
 
 // A file name that is not valid in the local encoding is refused before

@@ -1,7 +1,14 @@
 // The apply of a configuration against a scripted module: what the real
 // module may do and the simulator never does (refuse a write, keep another
-// value than the one written).
+// value than the one written); and what a save may replace.
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 #include <map>
 #include <set>
@@ -115,6 +122,28 @@ TEST(ModuleConfigApply, NothingIsWrittenInTheFailsafeApplication)
     EXPECT_TRUE(end.failsafe);
     EXPECT_EQ(module.writes, 0);
     EXPECT_EQ(port.sent.size(), 1u);
+}
+
+// Saved over a pipe (or a device such as /dev/null), the configuration
+// leaves it as it is: only a regular file is replaced by the saved one.
+TEST(ModuleConfigFile, OnlyARegularFileIsReplaced)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString pipe = dir.filePath(QStringLiteral("pipe.ini"));
+    ASSERT_EQ(mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+    QString why;
+    EXPECT_FALSE(ConfigWriteFile(pipe, {}, ConfigIdentity{}, FileValues(), &why));
+    EXPECT_EQ(why.toStdString(), "not a regular file");
+    struct stat status {
+    };
+    ASSERT_EQ(stat(QFile::encodeName(pipe).constData(), &status), 0);
+    EXPECT_TRUE(S_ISFIFO(status.st_mode));
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot).size(), 1);
+
+    const QString file = dir.filePath(QStringLiteral("site.ini"));
+    ASSERT_TRUE(ConfigWriteFile(file, {}, ConfigIdentity{}, FileValues(), &why)) << why.toStdString();
+    EXPECT_TRUE(QFileInfo(file).isFile());
 }
 
 } // namespace
