@@ -4,6 +4,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -102,6 +103,46 @@ std::string MoveText(const CounterMove &move)
 }
 
 constexpr int kCounterFields[] = {XRN_INPUT_VALID, XRN_INPUT_VIOLATIONS, XRN_INPUT_DROPPED};
+
+// The width of standard output's terminal in columns; 0 when it does not say.
+int TerminalColumns()
+{
+    winsize size{};
+    if (::ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) != 0)
+        return 0;
+    return size.ws_col;
+}
+
+// The columns a line takes on the screen: its characters, without the
+// colour sequences.
+int VisibleWidth(const std::string &line)
+{
+    int width = 0;
+    for (size_t i = 0; i < line.size(); ++i) {
+        if (line[i] == '\033' && i + 1 < line.size() && line[i + 1] == '[') {
+            i += 2;
+            while (i < line.size() && (line[i] < 0x40 || line[i] > 0x7e))
+                ++i;
+            continue;
+        }
+        if ((static_cast<unsigned char>(line[i]) & 0xC0) != 0x80)
+            ++width;
+    }
+    return width;
+}
+
+// The screen rows a line takes on a terminal `columns` wide (0: unknown, one
+// row); a line that fills the width exactly still takes one.
+int ScreenRows(const std::string &line, int columns)
+{
+    const int width = VisibleWidth(line);
+    return columns <= 0 || width <= columns ? 1 : (width + columns - 1) / columns;
+}
+
+std::string Coloured(const std::string &text, bool colour)
+{
+    return colour ? "\033[1;31m" + text + "\033[0m" : text;
+}
 
 class Watch
 {
@@ -225,48 +266,80 @@ class Watch
     }
 
     // The table of the last successful poll, with `footer` under it; the
-    // lines drawn before are overwritten.
+    // lines drawn before are overwritten. An input takes one line, or two
+    // where the terminal is too narrow for it: a line that wrapped would
+    // take more rows than the redraw goes back over, and the screen would
+    // fill with old tables.
     void DrawTable(const std::string &footer)
     {
-        std::vector<std::string> lines;
-        lines.push_back("xrn5816ctl watch " + session_.PortName().toStdString() + ", every " + IntervalText() +
-                        " s (Ctrl+C ends)");
-        char text[512];
-        std::snprintf(text, sizeof text, "   %-2s %-10s %-8s %11s %14s %-17s %12s %-12s %12s %-14s", "In", "Status",
-                      "State", "TS rate bps", "#Valid", " +since last /s", "#Violations", "", "#Dropped", "");
-        lines.push_back(text);
+        const int columns = TerminalColumns();
+        // Each row in two halves: the input, its status and #Valid; then
+        // #Violations, #Dropped and the trouble.
+        std::vector<std::pair<std::string, std::string>> rows;
+        std::vector<bool> troubled;
+        char left[256];
+        char right[256];
+        std::snprintf(left, sizeof left, "   %-2s %-10s %-8s %11s %14s %-17s", "In", "Status", "State", "TS rate bps",
+                      "#Valid", " +since last /s");
+        std::snprintf(right, sizeof right, "%12s %-12s %12s %-14s", "#Violations", "", "#Dropped", "");
+        rows.emplace_back(left, right);
+        troubled.push_back(false);
         if (last_) {
             for (int input = 0; input < XRN_ASI_INPUT_COUNT; ++input) {
                 const uint64_t *values = last_->snapshot.inputs[input];
                 const std::string trouble = TroubleOf(*last_, previous_, input);
-                std::snprintf(text, sizeof text, "%s %-2d %-10s %-8s %11llu %14s %-17s %12s %-12s %12s %-14s %s",
+                std::snprintf(left, sizeof left, "%s %-2d %-10s %-8s %11llu %14s %-17s",
                               trouble.empty() || colour_ ? "  " : " !", input + 1, StatusText(values[XRN_INPUT_STATUS]),
                               StateText(values[XRN_INPUT_STATE]),
                               static_cast<unsigned long long>(values[XRN_INPUT_TS_RATE]),
                               CountText(values[XRN_INPUT_VALID]).c_str(),
-                              MoveText(MoveOf(previous_, *last_, input, XRN_INPUT_VALID)).c_str(),
+                              MoveText(MoveOf(previous_, *last_, input, XRN_INPUT_VALID)).c_str());
+                std::snprintf(right, sizeof right, "%12s %-12s %12s %-14s %s",
                               CountText(values[XRN_INPUT_VIOLATIONS]).c_str(),
                               MoveText(MoveOf(previous_, *last_, input, XRN_INPUT_VIOLATIONS)).c_str(),
                               CountText(values[XRN_INPUT_DROPPED]).c_str(),
                               MoveText(MoveOf(previous_, *last_, input, XRN_INPUT_DROPPED)).c_str(), trouble.c_str());
-                lines.push_back(trouble.empty() || !colour_ ? text : std::string("\033[1;31m") + text + "\033[0m");
+                rows.emplace_back(left, right);
+                troubled.push_back(!trouble.empty());
             }
+        }
+        bool oneLineEach = true;
+        if (columns > 0) {
+            for (const auto &[first, second] : rows)
+                oneLineEach = oneLineEach && VisibleWidth(first) + 1 + VisibleWidth(second) < columns;
+        }
+
+        std::vector<std::string> lines;
+        lines.push_back("xrn5816ctl watch " + session_.PortName().toStdString() + ", every " + IntervalText() +
+                        " s (Ctrl+C ends)");
+        for (size_t row = 0; row < rows.size(); ++row) {
+            const bool red = troubled[row] && colour_;
+            if (oneLineEach) {
+                lines.push_back(Coloured(rows[row].first + " " + rows[row].second, red));
+            } else {
+                lines.push_back(Coloured(rows[row].first, red));
+                lines.push_back(Coloured("      " + rows[row].second, red));
+            }
+        }
+        if (last_) {
             const bool exceeded = last_->snapshot.channelStatus != 0;
             std::string channel = std::string(exceeded && !colour_ ? " ! " : "   ") +
                                   "Channel settings: " + (exceeded ? "total configured bitrate exceeded" : "valid");
-            lines.push_back(exceeded && colour_ ? "\033[1;31m" + channel + "\033[0m" : channel);
+            lines.push_back(Coloured(channel, exceeded && colour_));
         }
         lines.push_back(footer);
-        // Back to the first line of the table drawn before, then each line
+        // Back to the first row of the table drawn before, then each line
         // anew with the rest of the old one cleared.
-        if (drawnLines_ > 0)
-            std::printf("\r\033[%dA", drawnLines_);
-        for (const std::string &line : lines)
+        if (drawnRows_ > 0)
+            std::printf("\r\033[%dA", drawnRows_);
+        drawnRows_ = 0;
+        for (const std::string &line : lines) {
             std::printf("%s\033[K\n", line.c_str());
+            drawnRows_ += ScreenRows(line, columns);
+        }
         // A shorter table than before (the first poll failed, the next did
         // not) leaves no old lines below it.
         std::printf("\033[J");
-        drawnLines_ = int(lines.size());
     }
 
     std::string IntervalText() const
@@ -279,7 +352,7 @@ class Watch
     CtlSession &session_;
     bool terminal_ = false;
     bool colour_ = false;
-    int drawnLines_ = 0;
+    int drawnRows_ = 0;            // the screen rows the last table took
     std::optional<Poll> last_;     // the last successful poll
     std::optional<Poll> previous_; // the one before it (terminal only)
 };

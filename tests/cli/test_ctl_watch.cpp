@@ -10,7 +10,9 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/ioctl.h>
 
+#include <algorithm>
 #include <map>
 
 #include "ctl_fixture.h"
@@ -230,6 +232,50 @@ TEST_F(CtlTest, WatchDrawsATableOnATerminal)
         }
         EXPECT_FALSE(fine.contains("\x1b[1;31m") || fine.startsWith(" !"));
         EXPECT_EQ(screen.contains("\x1b[1;31m"), c.colour);
+    }
+}
+
+// On a terminal too narrow for an input's line, each input takes two, and a
+// redraw goes back over exactly the rows the table took: a line that wrapped
+// unseen left a copy of the table on the screen at every poll.
+TEST_F(CtlTest, WatchTableRedrawsInPlaceOnANarrowTerminal)
+{
+    ASSERT_NO_FATAL_FAILURE(StartSim());
+    for (const int columns : {80, 40}) {
+        TestTerminal user;
+        ASSERT_TRUE(user.IsValid());
+        winsize size{};
+        size.ws_col = static_cast<unsigned short>(columns);
+        size.ws_row = 24;
+        ASSERT_EQ(ioctl(user.Fd(), TIOCSWINSZ, &size), 0);
+        QProcess ctl;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("XDG_CONFIG_HOME", config.path());
+        ctl.setProcessEnvironment(environment);
+        ctl.setStandardOutputFile(user.Path());
+        ctl.start(XRN_CTL_PROGRAM, {"-p", sim->Path(), "watch", "--count", "2", "--interval", "0.2"});
+        ASSERT_TRUE(ctl.waitForFinished(kRunTimeoutMs));
+        EXPECT_EQ(ctl.exitCode(), kOk) << ctl.readAllStandardError().constData();
+        const QString screen = QString::fromUtf8(user.ReadAvailable());
+
+        const QRegularExpressionMatch redraw = QRegularExpression("\r\x1b\\[(\\d+)A").match(screen);
+        ASSERT_TRUE(redraw.hasMatch()) << qPrintable(screen);
+        // The terminal turns the line ends into CR LF.
+        QString first = screen.left(redraw.capturedStart());
+        first.remove(QRegularExpression("\x1b\\[[0-9;]*[A-Za-z]")).remove('\r');
+        QStringList lines = first.split('\n');
+        ASSERT_EQ(lines.takeLast(), QString());
+        int rows = 0;
+        for (const QString &line : lines) {
+            rows += std::max<int>(1, int((line.size() + columns - 1) / columns));
+            if (columns == 80) {
+                EXPECT_LT(line.size(), columns) << qPrintable(line);
+            }
+        }
+        EXPECT_EQ(redraw.captured(1).toInt(), rows) << columns << " columns:\n" << qPrintable(first);
+        const QString second = screen.mid(redraw.capturedEnd());
+        EXPECT_TRUE(second.contains("DROPPING") && second.contains("NO CARRIER")) << qPrintable(second);
+        EXPECT_TRUE(second.contains("poll 2 at "));
     }
 }
 
