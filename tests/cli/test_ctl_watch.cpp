@@ -62,6 +62,24 @@ bool WaitForPoll(QProcess &ctl, bool ok)
     return false;
 }
 
+// Runs `watch` for two polls with its standard output on `user`'s terminal
+// (NO_COLOR set to `noColor`, unset for nullptr); what the terminal showed.
+QString WatchTwiceOn(const TestTerminal &user, const QString &configPath, const QString &port, const char *noColor)
+{
+    QProcess ctl;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("XDG_CONFIG_HOME", configPath);
+    environment.remove("NO_COLOR");
+    if (noColor)
+        environment.insert("NO_COLOR", noColor);
+    ctl.setProcessEnvironment(environment);
+    ctl.setStandardOutputFile(user.Path());
+    ctl.start(XRN_CTL_PROGRAM, {"-p", port, "watch", "--count", "2", "--interval", "0.2"});
+    EXPECT_TRUE(ctl.waitForFinished(kRunTimeoutMs));
+    EXPECT_EQ(ctl.exitCode(), kOk) << ctl.readAllStandardError().constData();
+    return QString::fromUtf8(user.ReadAvailable());
+}
+
 } // namespace
 
 // Standard output is a pipe here, so the tool prints JSON lines without
@@ -190,18 +208,7 @@ TEST_F(CtlTest, WatchDrawsATableOnATerminal)
     for (const auto &c : cases) {
         TestTerminal user;
         ASSERT_TRUE(user.IsValid());
-        QProcess ctl;
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert("XDG_CONFIG_HOME", config.path());
-        environment.remove("NO_COLOR");
-        if (c.noColor)
-            environment.insert("NO_COLOR", c.noColor);
-        ctl.setProcessEnvironment(environment);
-        ctl.setStandardOutputFile(user.Path());
-        ctl.start(XRN_CTL_PROGRAM, {"-p", sim->Path(), "watch", "--count", "2", "--interval", "0.2"});
-        ASSERT_TRUE(ctl.waitForFinished(kRunTimeoutMs));
-        EXPECT_EQ(ctl.exitCode(), kOk) << ctl.readAllStandardError().constData();
-        const QString screen = QString::fromUtf8(user.ReadAvailable());
+        const QString screen = WatchTwiceOn(user, config.path(), sim->Path(), c.noColor);
         const QString noColor = c.noColor ? c.noColor : "(unset)";
 
         EXPECT_FALSE(screen.contains('{')) << qPrintable(screen);
@@ -248,15 +255,7 @@ TEST_F(CtlTest, WatchTableRedrawsInPlaceOnANarrowTerminal)
         size.ws_col = static_cast<unsigned short>(columns);
         size.ws_row = 24;
         ASSERT_EQ(ioctl(user.Fd(), TIOCSWINSZ, &size), 0);
-        QProcess ctl;
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert("XDG_CONFIG_HOME", config.path());
-        ctl.setProcessEnvironment(environment);
-        ctl.setStandardOutputFile(user.Path());
-        ctl.start(XRN_CTL_PROGRAM, {"-p", sim->Path(), "watch", "--count", "2", "--interval", "0.2"});
-        ASSERT_TRUE(ctl.waitForFinished(kRunTimeoutMs));
-        EXPECT_EQ(ctl.exitCode(), kOk) << ctl.readAllStandardError().constData();
-        const QString screen = QString::fromUtf8(user.ReadAvailable());
+        const QString screen = WatchTwiceOn(user, config.path(), sim->Path(), nullptr);
 
         const QRegularExpressionMatch redraw = QRegularExpression("\r\x1b\\[(\\d+)A").match(screen);
         ASSERT_TRUE(redraw.hasMatch()) << qPrintable(screen);
