@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "ctl_signals.h"
+#include "ctl_terminal.h"
 #include "ctl_values.h"
 #include "xrn_catalogue.h"
 #include "xrn_handler.h"
@@ -88,8 +89,13 @@ int64_t SecondsLeft(const Upload &upload)
 
 void DrawBar(Upload &upload)
 {
-    const std::string line = CtlProgressLine(XrnUpgPhaseName(upload.phase), upload.percent, upload.bytesRead,
-                                             upload.size, SecondsLeft(upload));
+    std::string line = CtlProgressLine(XrnUpgPhaseName(upload.phase), upload.percent, upload.bytesRead, upload.size,
+                                       SecondsLeft(upload));
+    // On a terminal narrower than the line, its end is left off: a line that
+    // wrapped would be redrawn on its last row only, under a stale first one.
+    const int columns = CtlTerminalColumns(STDERR_FILENO);
+    if (columns > 1 && line.size() >= size_t(columns))
+        line.resize(size_t(columns - 1));
     std::fprintf(stderr, "\r%s\033[K", line.c_str());
     std::fflush(stderr);
     upload.barShown = true;

@@ -4,7 +4,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
-#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -13,6 +12,8 @@
 #include <optional>
 #include <thread>
 #include <vector>
+
+#include "ctl_terminal.h"
 
 namespace {
 
@@ -103,15 +104,6 @@ std::string MoveText(const CounterMove &move)
 }
 
 constexpr int kCounterFields[] = {XRN_INPUT_VALID, XRN_INPUT_VIOLATIONS, XRN_INPUT_DROPPED};
-
-// The width of standard output's terminal in columns; 0 when it does not say.
-int TerminalColumns()
-{
-    winsize size{};
-    if (::ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) != 0)
-        return 0;
-    return size.ws_col;
-}
 
 // The columns a line takes on the screen: its characters, without the
 // colour sequences.
@@ -272,7 +264,7 @@ class Watch
     // fill with old tables.
     void DrawTable(const std::string &footer)
     {
-        const int columns = TerminalColumns();
+        const int columns = CtlTerminalColumns(STDOUT_FILENO);
         // Each row in two halves: the input, its status and #Valid; then
         // #Violations, #Dropped and the trouble.
         std::vector<std::pair<std::string, std::string>> rows;

@@ -17,6 +17,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -385,40 +386,54 @@ TEST_F(CtlUpgradeTest, SimulatorKilledDuringTheUpload)
 TEST_F(CtlUpgradeTest, ProgressBarOnATerminal)
 {
     ASSERT_NO_FATAL_FAILURE(StartSim(kQuickModule));
-    const int master = posix_openpt(O_RDWR | O_NOCTTY);
-    ASSERT_GE(master, 0);
-    ASSERT_EQ(grantpt(master), 0);
-    ASSERT_EQ(unlockpt(master), 0);
-    QProcess ctl;
-    ctl.setStandardErrorFile(QString::fromLocal8Bit(ptsname(master)));
-    StartCtl(ctl, {"-p", sim->Path(), "upgrade", WriteFile("image.xrn", FirmwareImage(3000))});
-    ASSERT_TRUE(ctl.waitForStarted(kRunTimeoutMs));
-    // Read the terminal while the tool writes, so that it never blocks.
-    QByteArray terminal;
-    QDeadlineTimer deadline(kRunTimeoutMs);
-    while (ctl.state() != QProcess::NotRunning && !deadline.hasExpired()) {
-        pollfd fd{master, POLLIN, 0};
-        if (poll(&fd, 1, 50) > 0 && (fd.revents & POLLIN)) {
-            char buffer[4096];
-            const ssize_t got = read(master, buffer, sizeof buffer);
-            if (got > 0)
-                terminal.append(buffer, got);
+    // What the terminal showed of an upload; `columns` 0 leaves its width unset.
+    const auto uploadOnTerminal = [this](int columns) {
+        const int master = posix_openpt(O_RDWR | O_NOCTTY);
+        EXPECT_GE(master, 0);
+        EXPECT_EQ(grantpt(master), 0);
+        EXPECT_EQ(unlockpt(master), 0);
+        const QString path = QString::fromLocal8Bit(ptsname(master));
+        if (columns > 0) {
+            const int terminal = open(ptsname(master), O_RDWR | O_NOCTTY);
+            winsize size{};
+            size.ws_col = static_cast<unsigned short>(columns);
+            size.ws_row = 24;
+            EXPECT_EQ(ioctl(terminal, TIOCSWINSZ, &size), 0);
+            close(terminal);
         }
-        ctl.waitForFinished(0);
-    }
-    for (;;) {
-        pollfd fd{master, POLLIN, 0};
-        char buffer[4096];
-        if (poll(&fd, 1, 100) <= 0 || !(fd.revents & POLLIN))
-            break;
-        const ssize_t got = read(master, buffer, sizeof buffer);
-        if (got <= 0)
-            break;
-        terminal.append(buffer, got);
-    }
-    close(master);
-    ASSERT_EQ(ctl.exitCode(), kOk) << terminal.constData();
-    const QString text = QString::fromLatin1(terminal);
+        QProcess ctl;
+        ctl.setStandardErrorFile(path);
+        StartCtl(ctl, {"-p", sim->Path(), "upgrade", WriteFile("image.xrn", FirmwareImage(3000))});
+        EXPECT_TRUE(ctl.waitForStarted(kRunTimeoutMs));
+        // Read the terminal while the tool writes, so that it never blocks.
+        QByteArray terminal;
+        QDeadlineTimer deadline(kRunTimeoutMs);
+        while (ctl.state() != QProcess::NotRunning && !deadline.hasExpired()) {
+            pollfd fd{master, POLLIN, 0};
+            if (poll(&fd, 1, 50) > 0 && (fd.revents & POLLIN)) {
+                char buffer[4096];
+                const ssize_t got = read(master, buffer, sizeof buffer);
+                if (got > 0)
+                    terminal.append(buffer, got);
+            }
+            ctl.waitForFinished(0);
+        }
+        for (;;) {
+            pollfd fd{master, POLLIN, 0};
+            char buffer[4096];
+            if (poll(&fd, 1, 100) <= 0 || !(fd.revents & POLLIN))
+                break;
+            const ssize_t got = read(master, buffer, sizeof buffer);
+            if (got <= 0)
+                break;
+            terminal.append(buffer, got);
+        }
+        close(master);
+        EXPECT_EQ(ctl.exitCode(), kOk) << terminal.constData();
+        return QString::fromLatin1(terminal);
+    };
+
+    const QString text = uploadOnTerminal(0);
     EXPECT_TRUE(text.contains("\rInit        [....................]   0%  0/3000 bytes  --:-- left\x1b[K"))
         << qPrintable(text);
     EXPECT_TRUE(
@@ -428,6 +443,18 @@ TEST_F(CtlUpgradeTest, ProgressBarOnATerminal)
                               "xrn5816ctl: Firmware uploaded; waiting for the module to restart\r\n"))
         << qPrintable(text);
     EXPECT_FALSE(text.contains("current phase")) << qPrintable(text);
+
+    // On a terminal narrower than the bar, the bar's end is left off: a line
+    // that wrapped would be redrawn on its last row only.
+    const QString narrow = uploadOnTerminal(40);
+    const QRegularExpression bar("\r([^\r\n\x1b]*)\x1b\\[K");
+    int bars = 0;
+    for (const QRegularExpressionMatch &match : bar.globalMatch(narrow)) {
+        ++bars;
+        EXPECT_LT(match.captured(1).size(), 40) << qPrintable(match.captured(1));
+    }
+    EXPECT_GT(bars, 2) << qPrintable(narrow);
+    EXPECT_TRUE(narrow.contains("\rFinished    [####################] 100%\x1b[K\r\n")) << qPrintable(narrow);
 }
 
 TEST_F(CtlUpgradeTest, VersionAndHelp)
