@@ -847,6 +847,11 @@ void MeasureMicro(const Options &o, const std::string &dir, Report &report)
         const double scale = unit == "us" ? 1000 : unit == "ms" ? 1e6 : 1;
         const double cpuNs = b.value(QStringLiteral("cpu_time")).toDouble() * scale;
         const std::string name = "micro: " + b.value(QStringLiteral("name")).toString().toStdString();
+        // A benchmark that skipped with an error measured nothing.
+        if (b.value(QStringLiteral("error_occurred")).toBool()) {
+            report.Fail(name + " failed: " + b.value(QStringLiteral("error_message")).toString().toStdString());
+            continue;
+        }
         // A benchmark that stands for an exchange carries that exchange's
         // line time, so that its CPU share of the line can be shown.
         const double wireNs = b.value(QStringLiteral("wire_ns")).toDouble(NAN);

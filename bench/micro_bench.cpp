@@ -20,8 +20,11 @@ namespace {
 
 constexpr double kByteNs = 10.0 / 115200.0 * 1e9;
 
-// The canned reply the receive hook hands back, built once per benchmark.
+// The canned reply the receive hook hands back, built once per benchmark,
+// and how much of it the current exchange has read: a reply is read in
+// pieces (its shortest frame first, then the rest).
 std::vector<uint8_t> g_reply;
+size_t g_replyRead = 0;
 
 std::vector<uint8_t> BuildReply(const char *text)
 {
@@ -38,8 +41,9 @@ std::vector<uint8_t> BuildReply(const char *text)
 
 XrnResult MemoryReceive(void *, int32_t, uint8_t *buffer, int32_t wanted, int32_t *received, int32_t)
 {
-    const int32_t n = std::min<int32_t>(wanted, static_cast<int32_t>(g_reply.size()));
-    std::memcpy(buffer, g_reply.data(), static_cast<size_t>(n));
+    const int32_t n = std::min<int32_t>(wanted, static_cast<int32_t>(g_reply.size() - g_replyRead));
+    std::memcpy(buffer, g_reply.data() + g_replyRead, static_cast<size_t>(n));
+    g_replyRead += static_cast<size_t>(n);
     *received = n;
     return n == wanted ? XRN_OK : (n ? XRN_E_TIME_OUT : XRN_E_RX_FAILED);
 }
@@ -50,6 +54,7 @@ XrnResult MemoryTransmit(void *, int32_t, const uint8_t *buffer, int32_t length)
 {
     benchmark::DoNotOptimize(buffer);
     g_sentBytes = length;
+    g_replyRead = 0; // a new request: its reply comes from the start
     return XRN_OK;
 }
 
@@ -84,7 +89,7 @@ BENCHMARK(BM_TransactRead);
 // 23-byte reply.
 void BM_TransactIndexedRead(benchmark::State &state)
 {
-    InstallMemoryHooks("4083040002R000012D4");
+    InstallMemoryHooks("408304R0002000012D4");
     uint32_t value = 0;
     for (auto _ : state) {
         if (XrnGetValue(0x83, 4, 2, &value) != XRN_OK || value != 0x12D4)
@@ -99,7 +104,7 @@ BENCHMARK(BM_TransactIndexedRead);
 // 1188-byte write, its 15-byte reply checked.
 void BM_UploadBlock(benchmark::State &state)
 {
-    InstallMemoryHooks("4086070001W");
+    InstallMemoryHooks("408607W0001");
     for (int i = 0; i < XRN_UPG_PART_SIZE; ++i)
         XrnHandler.partBuffer[i] = static_cast<uint8_t>(i * 37 + 11);
     for (auto _ : state) {
