@@ -21,6 +21,8 @@ namespace {
 constexpr int32_t kAsiInputCategory = 0x83;
 constexpr int32_t kNetworkCategory = 3;
 constexpr int32_t kRebootSetting = 5;
+constexpr int32_t kDevicePropertiesCategory = 1;
+constexpr int32_t kDeviceTypeSetting = 5;
 constexpr int64_t kLargestIndex = 0xFFFF; // the frame carries 16 bits
 
 // Writes after which the module restarts: the Application (the module
@@ -142,6 +144,33 @@ int RunGet(CtlSession &session)
     return ReadAndPrint(session, target, "reading", true);
 }
 
+// The Reboot write awaits no reply, so that it went out says nothing of a
+// module being there to restart: before it is sent, a module must answer a
+// read of its device type (tried again as a read-only command's reads are).
+// Any reply of the module's will do, an error or busy reply too: a module
+// that misbehaves is what a reboot is for. 0, or the exit status of a port
+// on which no module answered (nothing more was sent).
+int ConfirmModuleBeforeReboot(CtlSession &session)
+{
+    const XrnSettingRow *deviceType = XrnFindSetting(kDevicePropertiesCategory, kDeviceTypeSetting);
+    CtlValue value;
+    const XrnResult result = session.ReadRetrying(*deviceType, 0, &value, "reading the device type");
+    switch (result) {
+    case XRN_OK:
+    case XRN_E_ERROR_REPLY:
+    case XRN_E_BUSY_REPLY:
+    case XRN_GOT_LESS_DATA:
+    case XRN_GOT_MORE_DATA:
+    case XRN_GOT_NO_DATA:
+        return CTL_EXIT_OK;
+    default:
+        break;
+    }
+    return session.Failed("no module answered on " + session.PortName().toStdString() +
+                              ", the Reboot write was not sent; reading the device type",
+                          result);
+}
+
 int RunSet(CtlSession &session)
 {
     CtlTarget target;
@@ -155,6 +184,10 @@ int RunSet(CtlSession &session)
         return session.Usage("value '" + session.args[2] + "': " + why);
     if (int status = session.OpenPort())
         return status;
+    if (target.row->category == kNetworkCategory && target.row->setting == kRebootSetting) {
+        if (int status = ConfirmModuleBeforeReboot(session))
+            return status;
+    }
     const XrnResult result = CtlWriteSetting(*target.row, target.index, value);
     // The typed write refuses a number too large for the setting before it
     // sends anything: a bad value, not a failed exchange.
@@ -262,6 +295,8 @@ int RunReboot(CtlSession &session)
 {
     if (int status = session.OpenPort())
         return status;
+    if (int status = ConfirmModuleBeforeReboot(session))
+        return status;
     const XrnResult result = XrnSetValue(kNetworkCategory, kRebootSetting, 0, 1);
     if (result != XRN_REPLY_IGNORED && result != XRN_OK)
         return session.Failed("sending the Reboot write", result);
@@ -335,7 +370,8 @@ const CtlCommand CtlCommands[] = {
      0, CtlIndexUse::None, RunDump},
     {"reboot", "reboot", "send the Reboot write",
      "Sends the Reboot write (category 3 setting 5); the module restarts and\n"
-     "does not answer it.\n",
+     "does not answer it. It is sent once a module has answered a read of its\n"
+     "device type (exit 1 when none does), as is 'set 3 5 1'.\n",
      0, CtlIndexUse::None, RunReboot},
     {"upgrade", "upgrade FILE", "upload a firmware image, wait for the restart, print the new firmware version",
      "Uploads FILE (a firmware image, *.xrn) unchanged in 1024-byte parts by the\n"
