@@ -45,8 +45,7 @@ void OnStats(int)
 
 void InstallSignals()
 {
-    struct sigaction action {
-    };
+    struct sigaction action {};
     sigemptyset(&action.sa_mask);
     action.sa_handler = OnStop;
     sigaction(SIGINT, &action, nullptr);
@@ -58,21 +57,19 @@ void InstallSignals()
     sigaction(SIGPIPE, &action, nullptr);
 }
 
-class Clock
-{
-  public:
+class Clock {
+public:
     double NowMs() const
     {
         return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start_).count();
     }
 
-  private:
+private:
     std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
 };
 
-class Log
-{
-  public:
+class Log {
+public:
     bool Open(const std::string &path)
     {
         file_ = std::fopen(path.c_str(), "w");
@@ -92,7 +89,7 @@ class Log
             std::fclose(file_);
     }
 
-  private:
+private:
     std::FILE *file_ = nullptr;
 };
 
@@ -129,7 +126,7 @@ bool OpenPty(Pty *pty, std::string *error)
         return false;
     }
     // Raw: no byte translated, no echo, no flow-control characters.
-    termios tio{};
+    termios tio {};
     tcgetattr(pty->slave, &tio);
     cfmakeraw(&tio);
     tio.c_cflag |= CLOCAL | CREAD;
@@ -141,14 +138,13 @@ bool OpenPty(Pty *pty, std::string *error)
 
 bool MakeLink(const std::string &link, const std::string &target, std::string *error)
 {
-    struct stat info {
-    };
+    struct stat info {};
     if (lstat(link.c_str(), &info) == 0) {
         if (!S_ISLNK(info.st_mode)) {
             *error = link + " exists and is no symbolic link";
             return false;
         }
-        unlink(link.c_str()); // left behind by an earlier run
+        unlink(link.c_str());  // left behind by an earlier run
     }
     if (symlink(target.c_str(), link.c_str()) != 0) {
         *error = "cannot make " + link + ": " + std::strerror(errno);
@@ -163,11 +159,11 @@ bool MakeLink(const std::string &link, const std::string &target, std::string *e
 // to a millisecond as a UART's FIFO or a USB adapter hands them over, and
 // the last byte of an emission exactly at its time. (A wake-up per byte
 // would cost the machine more than the exchanges it measures.)
-class Sender
-{
-  public:
+class Sender {
+public:
     explicit Sender(double byteMs)
-        : byteMs_(byteMs), chunkBytes_(byteMs > 0 ? std::max<size_t>(1, static_cast<size_t>(kChunkMs / byteMs)) : 1)
+        : byteMs_(byteMs),
+          chunkBytes_(byteMs > 0 ? std::max<size_t>(1, static_cast<size_t>(kChunkMs / byteMs)) : 1)
     {
     }
 
@@ -203,7 +199,7 @@ class Sender
                 if (n > 0)
                     sent_ += static_cast<size_t>(n);
                 if (n <= 0)
-                    return nowMs + 5; // the slave's input is full: try again shortly
+                    return nowMs + 5;  // the slave's input is full: try again shortly
             }
             if (sent_ < e.bytes.size()) {
                 // The next wake-up: the next chunk or the emission's end.
@@ -225,7 +221,7 @@ class Sender
 
     SimLatency latency;
 
-  private:
+private:
     static constexpr double kChunkMs = 1.0;
 
     double byteMs_;
@@ -252,7 +248,7 @@ int Serve(const SimFrontOptions &options, const Pty &pty, Log &log)
     };
     const double byteMs = options.baud > 0 ? 10.0 * 1000.0 / options.baud : 0.0;
     Sender sender(byteMs);
-    std::deque<std::pair<double, uint8_t>> arriving; // host bytes still on the (paced) line
+    std::deque<std::pair<double, uint8_t>> arriving;  // host bytes still on the (paced) line
     double rxLineFreeMs = 0;
 
     while (!g_stop) {
@@ -280,10 +276,10 @@ int Serve(const SimFrontOptions &options, const Pty &pty, Log &log)
             continue;
         }
         const double waitMs = std::clamp(next - now - (exact ? kAwakeMs : 0.0), 0.0, 200.0);
-        timespec timeout{};
+        timespec timeout {};
         timeout.tv_sec = static_cast<time_t>(waitMs / 1000.0);
         timeout.tv_nsec = static_cast<long>(std::fmod(waitMs, 1000.0) * 1e6);
-        pollfd fds{pty.master, POLLIN, 0};
+        pollfd fds {pty.master, POLLIN, 0};
         const int ready = ppoll(&fds, 1, &timeout, nullptr);
         if (ready <= 0)
             continue;
@@ -334,7 +330,7 @@ int main(int argc, char **argv)
         const pid_t parent = getppid();
         prctl(PR_SET_PDEATHSIG, SIGTERM);
         if (getppid() != parent)
-            return 0; // the parent ended before the request took hold
+            return 0;  // the parent ended before the request took hold
     }
 
     Pty pty;

@@ -170,14 +170,14 @@ uint64_t SimModule::Number(int32_t cat, int32_t set, int32_t idx) const
 void SimModule::SetDefaults()
 {
     Set(1, 0, 0, 0);
-    Set(1, 1, 0, 12); // FPGA v12
+    Set(1, 1, 0, 12);                        // FPGA v12
     Set(1, 2, 0, 0);
-    Set(1, 3, 0, config_.firmwareVersion); // v2.3
-    Set(1, 4, 0, config_.serialNumber);    // 16.001.234
+    Set(1, 3, 0, config_.firmwareVersion);   // v2.3
+    Set(1, 4, 0, config_.serialNumber);      // 16.001.234
     Set(1, 5, 0, config_.deviceType);
-    Set(1, 6, 0, 102); // v1.2
+    Set(1, 6, 0, 102);                       // v1.2
     Set(1, 7, 0, 3);
-    Set(1, 8, 0, (2019u << 8) | 6u); // 2019.6
+    Set(1, 8, 0, (2019u << 8) | 6u);         // 2019.6
     Set(1, 9, 0, 0x42);
     Set(1, 10, 0, 115200);
     Set(1, 11, 0, 1);
@@ -187,38 +187,38 @@ void SimModule::SetDefaults()
     Set(2, 2, 0, config_.application);
     Set(2, 3, 0, 0);
 
-    Set(3, 1, 0, 0xC0A80A05); // 192.168.10.5
-    Set(3, 2, 0, 0xFFFFFF00); // 255.255.255.0
-    Set(3, 3, 0, 0xC0A80A01); // 192.168.10.1
+    Set(3, 1, 0, 0xC0A80A05);  // 192.168.10.5
+    Set(3, 2, 0, 0xFFFFFF00);  // 255.255.255.0
+    Set(3, 3, 0, 0xC0A80A01);  // 192.168.10.1
     Set(3, 4, 0, 0);
-    Set(3, 6, 0, 0x0050C28D5816ull);                                  // 00.50.C2.8D.58.16
-    Set(3, 7, 0, 2);                                                  // IPv4 and IPv6
-    SetBytes(3, 8, 0, Ipv6({0xfd00, 0x0010, 0, 0, 0, 0, 0, 0x0005})); // fd00:10::5
+    Set(3, 6, 0, 0x0050C28D5816ull);                               // 00.50.C2.8D.58.16
+    Set(3, 7, 0, 2);                                               // IPv4 and IPv6
+    SetBytes(3, 8, 0, Ipv6({0xfd00, 0x0010, 0, 0, 0, 0, 0, 0x0005}));  // fd00:10::5
     Set(3, 9, 0, 64);
-    SetBytes(3, 10, 0, Ipv6({0xfd00, 0x0010, 0, 0, 0, 0, 0, 0x0001})); // fd00:10::1
+    SetBytes(3, 10, 0, Ipv6({0xfd00, 0x0010, 0, 0, 0, 0, 0, 0x0001}));  // fd00:10::1
     Set(3, 11, 0, 1);
 
     for (int32_t c = 0; c < 4; ++c) {
-        Set(0x82, 1, c, c < 2 ? 1 : 0);  // channels 1 and 2 send
-        Set(0x82, 3, c, c == 1 ? 1 : 0); // FEC on channel 2
+        Set(0x82, 1, c, c < 2 ? 1 : 0);            // channels 1 and 2 send
+        Set(0x82, 3, c, c == 1 ? 1 : 0);           // FEC on channel 2
         Set(0x82, 4, c, 10);
         Set(0x82, 5, c, 10);
-        Set(0x82, 6, c, 0xEF0A0001u + static_cast<uint32_t>(c)); // 239.10.0.1 ...
+        Set(0x82, 6, c, 0xEF0A0001u + static_cast<uint32_t>(c));  // 239.10.0.1 ...
         Set(0x82, 8, c, 1234);
         Set(0x82, 9, c, 7);
-        Set(0x82, 10, c, 1); // RTP
+        Set(0x82, 10, c, 1);                        // RTP
         Set(0x82, 11, c, static_cast<uint64_t>(c));
-        Set(0x82, 12, c, 0); // ASI
+        Set(0x82, 12, c, 0);                        // ASI
         Set(0x82, 13, c, 32);
         SetBytes(0x82, 14, c, Ipv6({0xff0e, 0, 0, 0, 0, 0, 0x0010, static_cast<uint16_t>(c + 1)}));
-        Set(0x82, 15, c, 1); // 2D
+        Set(0x82, 15, c, 1);                        // 2D
 
-        Set(0x83, 1, c, c == 1 ? 1 : 0); // port 2 carries 204-byte packets
+        Set(0x83, 1, c, c == 1 ? 1 : 0);           // port 2 carries 204-byte packets
         Set(0x83, 2, c, static_cast<uint64_t>(c));
         Set(0x83, 7, c, static_cast<uint64_t>(c));
         Set(0x83, 8, c, c < 3 ? 1 : 0);
         Set(0x83, 9, c, 0);
-        Set(0x83, 10, c, c == 1 ? 20 : 80); // port 2 above its limit: drops
+        Set(0x83, 10, c, c == 1 ? 20 : 80);         // port 2 above its limit: drops
     }
 
     if (config_.deviceType == 5800) {
@@ -231,11 +231,7 @@ void SimModule::SetDefaults()
 bool SimModule::CategoryPresent(int32_t category) const
 {
     switch (category) {
-    case 0x01:
-    case 0x02:
-    case 0x03:
-    case 0x82:
-    case 0x83:
+    case 0x01: case 0x02: case 0x03: case 0x82: case 0x83:
         return true;
     case 0x80:
         return config_.deviceType == 5800;
@@ -263,23 +259,14 @@ std::optional<SimModule::Access> SimModule::AccessOf(int32_t cat, int32_t set) c
         return set == 7 || set == 11 || set == 12 ? Access::ReadOnly : Access::ReadWrite;
     case 0x83:
         switch (set) {
-        case 1:
-        case 5:
-        case 6:
-        case 7:
-        case 8:
-        case 9:
-        case 10:
-        case 14:
+        case 1: case 5: case 6: case 7: case 8: case 9: case 10: case 14:
             return Access::ReadWrite;
         default:
             return Access::ReadOnly;
         }
     case 0x80:
-        return set == 2               ? Access::Block
-               : set == 3 || set == 4 ? Access::Command
-               : set >= 7             ? Access::ReadWrite
-                                      : Access::ReadOnly;
+        return set == 2 ? Access::Block : set == 3 || set == 4 ? Access::Command
+             : set >= 7 ? Access::ReadWrite : Access::ReadOnly;
     case 0x85:
         return set == 3 ? Access::Block : set == 2 ? Access::Command : Access::ReadOnly;
     case 0x86:
@@ -384,9 +371,7 @@ std::optional<SimBytes> SimModule::Read(int32_t cat, int32_t set, int32_t idx, d
             return number(carrier ? 0 : 1);
         case 4:
             return number(carrier && enable != 0 ? static_cast<uint64_t>(kPortSignalBps[port]) : 0);
-        case 5:
-        case 6:
-        case 14:
+        case 5: case 6: case 14:
             return number(counters_[{0x83, set, port}].At(nowMs));
         case 11:
             return number(carrier && enable == 1 ? 1 : 0);
@@ -422,29 +407,21 @@ std::optional<SimBytes> SimModule::Read(int32_t cat, int32_t set, int32_t idx, d
             status = elapsed < kFinalStageMs ? 5 : 6;
             progress = 100;
             break;
-        case 4: // the image could not be assembled
+        case 4:  // the image could not be assembled
             status = 7;
             break;
         default:
             break;
         }
         switch (set) {
-        case 1:
-            return number(1);
-        case 2:
-            return number(static_cast<uint64_t>(command86_));
-        case 3:
-            return number(status);
-        case 4:
-            return number(progress);
-        case 5:
-            return number(status == 7 ? errorReason_ : 0);
-        case 6:
-            return number(status == 7 ? errorInfo_ : 0);
-        case 8:
-            return number(65536);
-        default:
-            break;
+        case 1: return number(1);
+        case 2: return number(static_cast<uint64_t>(command86_));
+        case 3: return number(status);
+        case 4: return number(progress);
+        case 5: return number(status == 7 ? errorReason_ : 0);
+        case 6: return number(status == 7 ? errorInfo_ : 0);
+        case 8: return number(65536);
+        default: break;
         }
     }
     if (cat == 0x80) {
@@ -575,7 +552,7 @@ SimModule::WriteOutcome SimModule::WriteCommand(int32_t cat, int32_t set, uint64
                 stage86_ = 1;
             } else {
                 stage86_ = 4;
-                errorReason_ = 2; // image incomplete
+                errorReason_ = 2;  // image incomplete
             }
             return WriteOutcome::Echo;
         case 2:
@@ -842,8 +819,8 @@ std::vector<SimEmission> SimModule::HandleFrame(const uint8_t *f, size_t n, doub
         reply = BuildReply(cat, set, indexed, idx, 'E', {});
     } else if (matches(faults.busy)) {
         const int32_t size = (cat == 0x85 && set == 3) || (cat == 0x86 && set == 7) ? 0
-                             : cat == 0x80 && set == 2                              ? 2
-                                                                                    : XrnSettingSize(cat, set);
+                           : cat == 0x80 && set == 2                            ? 2
+                                                                                : XrnSettingSize(cat, set);
         reply = BuildReply(cat, set, indexed, idx, 'B', SimBytes(static_cast<size_t>(size), 0));
     } else if (read) {
         const auto value = Read(cat, set, idx, nowMs);

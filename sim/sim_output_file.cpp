@@ -27,8 +27,7 @@ bool WriteAll(int fd, const std::string &text)
 
 bool SimWriteOutputFile(const std::string &path, const std::string &text)
 {
-    struct stat status {
-    };
+    struct stat status = {};
     if (stat(path.c_str(), &status) == 0 && !S_ISREG(status.st_mode)) {
         const int fd = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
         if (fd < 0)

@@ -50,13 +50,13 @@ TEST_F(CtlTest, GetPrintsTheValueByCatalogueType)
 {
     ASSERT_NO_FATAL_FAILURE(StartSim());
     const OutputCase cases[] = {
-        {{"get", "1", "5"}, "5816\n"},                     // unsigned 4 bytes
-        {{"get", "0x01", "0x3"}, "23\n"},                  // hex arguments
-        {{"get", "1", "9"}, "66\n"},                       // 1 byte
-        {{"get", "3", "1"}, "192.168.10.5\n"},             // IPv4
-        {{"get", "3", "6"}, "00.50.C2.8D.58.16\n"},        // MAC
-        {{"get", "3", "8"}, "fd00:10::5\n"},               // IPv6
-        {{"get", "0x82", "6", "-i", "1"}, "239.10.0.2\n"}, // indexed
+        {{"get", "1", "5"}, "5816\n"},                      // unsigned 4 bytes
+        {{"get", "0x01", "0x3"}, "23\n"},                   // hex arguments
+        {{"get", "1", "9"}, "66\n"},                        // 1 byte
+        {{"get", "3", "1"}, "192.168.10.5\n"},              // IPv4
+        {{"get", "3", "6"}, "00.50.C2.8D.58.16\n"},         // MAC
+        {{"get", "3", "8"}, "fd00:10::5\n"},                // IPv6
+        {{"get", "0x82", "6", "-i", "1"}, "239.10.0.2\n"},  // indexed
         {{"get", "0x82", "8", "--index=3"}, "1234\n"},
     };
     for (const OutputCase &c : cases) {
@@ -76,7 +76,7 @@ TEST_F(CtlTest, SetWritesReadsBackAndPrintsWhatCameBack)
     const OutputCase cases[] = {
         {{"set", "0x82", "8", "5000", "-i", "1"}, "5000\n"},
         {{"get", "0x82", "8", "-i", "1"}, "5000\n"},
-        {{"get", "0x82", "8", "-i", "0"}, "1234\n"}, // the other channels keep theirs
+        {{"get", "0x82", "8", "-i", "0"}, "1234\n"},  // the other channels keep theirs
         {{"set", "0x82", "8", "0x1389", "-i", "1"}, "5001\n"},
         {{"set", "0x82", "3", "255", "-i", "2"}, "255\n"},
         {{"set", "0x82", "6", "239.1.2.3", "-i", "0"}, "239.1.2.3\n"},
@@ -98,8 +98,9 @@ TEST_F(CtlTest, ResetCounterPrintsWhatTheModuleReports)
     EXPECT_EQ(run.out, "0\n");
     // The reset writes 8 zero bytes to setting 14 of input port 2
     // ("408 30E w 0002 0000000000000000"), then reads the counter back.
-    EXPECT_EQ(LoggedRequests(LogPath()), (QStringList{"02343038333045773030303230303030303030303030303030303030383303",
-                                                      "023430383330457230303032383803"}));
+    EXPECT_EQ(LoggedRequests(LogPath()),
+              (QStringList {"02343038333045773030303230303030303030303030303030303030383303",
+                            "023430383330457230303032383803"}));
 }
 
 TEST_F(CtlTest, InfoShowsCategoriesOneAndTwoAsTheWindowDoes)
@@ -110,8 +111,9 @@ TEST_F(CtlTest, InfoShowsCategoriesOneAndTwoAsTheWindowDoes)
     const QStringList lines = run.out.split('\n', Qt::SkipEmptyParts);
     EXPECT_EQ(lines.size(), 13);
     const char *expected[] = {
-        "0x01\t1\t0\tFPGA version\tv12", "0x01\t3\t0\tFirmware version\tv2.3", "0x01\t4\t0\tSerial number\t16.001.234",
-        "0x01\t5\t0\tType\tXRN-5816",    "0x01\t9\t0\tI2C address\t0x42",      "0x01\t10\t0\tRS-232 baud rate\t115200",
+        "0x01\t1\t0\tFPGA version\tv12",     "0x01\t3\t0\tFirmware version\tv2.3",
+        "0x01\t4\t0\tSerial number\t16.001.234", "0x01\t5\t0\tType\tXRN-5816",
+        "0x01\t9\t0\tI2C address\t0x42",     "0x01\t10\t0\tRS-232 baud rate\t115200",
         "0x02\t2\t0\tApplication\t1",
     };
     for (const char *line : expected)
@@ -171,7 +173,7 @@ TEST_F(CtlTest, GetSendsExactlyTheWorkedFrames)
         const CtlRun run = RunOnSim(c.arguments);
         EXPECT_EQ(run.exitCode, kOk) << qPrintable(run.err);
         sim->Stop();
-        EXPECT_EQ(LoggedRequests(LogPath()), QStringList{c.out}) << qPrintable(c.arguments.join(' '));
+        EXPECT_EQ(LoggedRequests(LogPath()), QStringList {c.out}) << qPrintable(c.arguments.join(' '));
         QFile::remove(LogPath());
     }
 }
@@ -241,7 +243,7 @@ TEST_F(CtlTest, UsageErrorsSendNothing)
         EXPECT_TRUE(run.err.contains(QString::fromLatin1(c.message))) << qPrintable(run.err);
         EXPECT_TRUE(run.out.isEmpty()) << qPrintable(run.out);
     }
-    EXPECT_EQ(LoggedRequests(LogPath()), QStringList{});
+    EXPECT_EQ(LoggedRequests(LogPath()), QStringList {});
 }
 
 // Where options stand and how they are spelled: before or after the command,
@@ -256,9 +258,8 @@ TEST_F(CtlTest, OptionForms)
         {{"get", "0x82", "8", "-i3"}, "1234\n"},
         {{"--index", "1", "get", "0x82", "6"}, "239.10.0.2\n"},
         {{"get", "--", "0x01", "0x3"}, "23\n"},
-        {{"--retries=0", "get", "1", "3", "--json", "--"},
-         "{\"category\":1,\"index\":0,\"name\":\"Firmware "
-         "version\",\"setting\":3,\"value\":\"23\"}\n"},
+        {{"--retries=0", "get", "1", "3", "--json", "--"}, "{\"category\":1,\"index\":0,\"name\":\"Firmware "
+                                                           "version\",\"setting\":3,\"value\":\"23\"}\n"},
     };
     for (const OutputCase &c : accepted) {
         const CtlRun run = RunOnSim(c.arguments);
@@ -373,11 +374,11 @@ TEST_F(CtlTest, PermissionDeniedNamesTheDialoutGroup)
     ASSERT_TRUE(device.open(QIODevice::WriteOnly));
     device.close();
     ASSERT_TRUE(device.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner));
-    const QStringList arguments{"-p", device.fileName(), "get", "1", "5"};
-    const CtlRun run =
-        root ? RunAs("/usr/bin/setpriv",
-                     QStringList{"--reuid=65534", "--regid=65534", "--clear-groups", XRN_CTL_PROGRAM} + arguments)
-             : Run(arguments);
+    const QStringList arguments {"-p", device.fileName(), "get", "1", "5"};
+    const CtlRun run = root ? RunAs("/usr/bin/setpriv",
+                                    QStringList {"--reuid=65534", "--regid=65534", "--clear-groups",
+                                                 XRN_CTL_PROGRAM} + arguments)
+                            : Run(arguments);
     // 126 and 127: the build folder is out of nobody's reach.
     if (run.exitCode == 126 || run.exitCode == 127)
         GTEST_SKIP() << "the unprivileged user cannot run the tool here: " << qPrintable(run.err);
@@ -484,8 +485,7 @@ TEST_F(CtlTest, SimulatorKilledDuringAnExchange)
 TEST_F(CtlTest, RebootSendsTheRebootWrite)
 {
     const QString typeRead = "0234303031303572363403"; // category 1, setting 5, read
-    const QString rebootWrite = "023430303330357730314643"
-                                "03"; // category 3, setting 5, write 01
+    const QString rebootWrite = "02343030333035773031464303"; // category 3, setting 5, write 01
     const struct {
         QStringList simArguments;
         QStringList arguments;

@@ -259,8 +259,7 @@ TEST_F(CtlConfigTest, UsageErrorsSendNothing)
         EXPECT_TRUE(run.err.contains(c.message)) << qPrintable(run.err);
     }
     EXPECT_EQ(LoggedRequests(LogPath()), QStringList{});
-    struct stat status {
-    };
+    struct stat status = {};
     ASSERT_EQ(stat(QFile::encodeName(pipe).constData(), &status), 0);
     EXPECT_TRUE(S_ISFIFO(status.st_mode));
 }

@@ -135,8 +135,7 @@ TEST(ModuleConfigFile, OnlyARegularFileIsReplaced)
     QString why;
     EXPECT_FALSE(ConfigWriteFile(pipe, {}, ConfigIdentity{}, FileValues(), &why));
     EXPECT_EQ(why.toStdString(), "not a regular file");
-    struct stat status {
-    };
+    struct stat status = {};
     ASSERT_EQ(stat(QFile::encodeName(pipe).constData(), &status), 0);
     EXPECT_TRUE(S_ISFIFO(status.st_mode));
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot).size(), 1);

@@ -16,8 +16,7 @@ namespace {
 
 bool IsPipe(const std::string &path)
 {
-    struct stat status {
-    };
+    struct stat status = {};
     return stat(path.c_str(), &status) == 0 && S_ISFIFO(status.st_mode);
 }
 
