@@ -25,12 +25,17 @@ constexpr int32_t kDevicePropertiesCategory = 1;
 constexpr int32_t kDeviceTypeSetting = 5;
 constexpr int64_t kLargestIndex = 0xFFFF; // the frame carries 16 bits
 
+// The Reboot write, which the module does not answer.
+bool IsReboot(const XrnSettingRow &row)
+{
+    return row.category == kNetworkCategory && row.setting == kRebootSetting;
+}
+
 // Writes after which the module restarts: the Application (the module
 // starts the one chosen) and the Reboot write.
 bool RestartsModule(const XrnSettingRow &row)
 {
-    return (row.category == 2 && row.setting == 2) ||
-           (row.category == kNetworkCategory && row.setting == kRebootSetting);
+    return (row.category == 2 && row.setting == 2) || IsReboot(row);
 }
 
 // A setting addressed on the command line, checked against the catalogue.
@@ -184,7 +189,7 @@ int RunSet(CtlSession &session)
         return session.Usage("value '" + session.args[2] + "': " + why);
     if (int status = session.OpenPort())
         return status;
-    if (target.row->category == kNetworkCategory && target.row->setting == kRebootSetting) {
+    if (IsReboot(*target.row)) {
         if (int status = ConfirmModuleBeforeReboot(session))
             return status;
     }

@@ -267,15 +267,18 @@ class Watch
         const int columns = CtlTerminalColumns(STDOUT_FILENO);
         // Each row in two halves: the input, its status and #Valid; then
         // #Violations, #Dropped and the trouble.
-        std::vector<std::pair<std::string, std::string>> rows;
-        std::vector<bool> troubled;
+        struct Row {
+            std::string first;
+            std::string second;
+            bool troubled;
+        };
+        std::vector<Row> rows;
         char left[256];
         char right[256];
         std::snprintf(left, sizeof left, "   %-2s %-10s %-8s %11s %14s %-17s", "In", "Status", "State", "TS rate bps",
                       "#Valid", " +since last /s");
         std::snprintf(right, sizeof right, "%12s %-12s %12s %-14s", "#Violations", "", "#Dropped", "");
-        rows.emplace_back(left, right);
-        troubled.push_back(false);
+        rows.push_back({left, right, false});
         if (last_) {
             for (int input = 0; input < XRN_ASI_INPUT_COUNT; ++input) {
                 const uint64_t *values = last_->snapshot.inputs[input];
@@ -291,26 +294,25 @@ class Watch
                               MoveText(MoveOf(previous_, *last_, input, XRN_INPUT_VIOLATIONS)).c_str(),
                               CountText(values[XRN_INPUT_DROPPED]).c_str(),
                               MoveText(MoveOf(previous_, *last_, input, XRN_INPUT_DROPPED)).c_str(), trouble.c_str());
-                rows.emplace_back(left, right);
-                troubled.push_back(!trouble.empty());
+                rows.push_back({left, right, !trouble.empty()});
             }
         }
         bool oneLineEach = true;
         if (columns > 0) {
-            for (const auto &[first, second] : rows)
-                oneLineEach = oneLineEach && VisibleWidth(first) + 1 + VisibleWidth(second) < columns;
+            for (const Row &row : rows)
+                oneLineEach = oneLineEach && VisibleWidth(row.first) + 1 + VisibleWidth(row.second) < columns;
         }
 
         std::vector<std::string> lines;
         lines.push_back("xrn5816ctl watch " + session_.PortName().toStdString() + ", every " + IntervalText() +
                         " s (Ctrl+C ends)");
-        for (size_t row = 0; row < rows.size(); ++row) {
-            const bool red = troubled[row] && colour_;
+        for (const Row &row : rows) {
+            const bool red = row.troubled && colour_;
             if (oneLineEach) {
-                lines.push_back(Coloured(rows[row].first + " " + rows[row].second, red));
+                lines.push_back(Coloured(row.first + " " + row.second, red));
             } else {
-                lines.push_back(Coloured(rows[row].first, red));
-                lines.push_back(Coloured("      " + rows[row].second, red));
+                lines.push_back(Coloured(row.first, red));
+                lines.push_back(Coloured("      " + row.second, red));
             }
         }
         if (last_) {
