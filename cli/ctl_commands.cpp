@@ -149,13 +149,17 @@ int RunGet(CtlSession &session)
     return ReadAndPrint(session, target, "reading", true);
 }
 
-// The Reboot write awaits no reply, so that it went out says nothing of a
-// module being there to restart: before it is sent, a module must answer a
-// read of its device type (tried again as a read-only command's reads are).
-// Any reply of the module's will do, an error or busy reply too: a module
-// that misbehaves is what a reboot is for. 0, or the exit status of a port
-// on which no module answered (nothing more was sent).
-int ConfirmModuleBeforeReboot(CtlSession &session)
+// A write that restarts the module (Reboot, Application) is not read back,
+// and the Reboot write awaits no reply, so that it went out says nothing of a
+// module being there: before it is sent, a module must answer a read of its
+// device type (tried again as a read-only command's reads are). Any reply of
+// the module's will do, an error or busy reply too: a module that misbehaves
+// is what a reboot is for. A reply without data does not: it is what the
+// request itself reads as when it comes back, on a loopback plug or a line
+// that echoes, and there the echo of the write would pass for its answer. 0,
+// or the exit status of a port on which no module answered (nothing more was
+// sent).
+int ConfirmModuleBeforeRestart(CtlSession &session, const XrnSettingRow &write)
 {
     const XrnSettingRow *deviceType = XrnFindSetting(kDevicePropertiesCategory, kDeviceTypeSetting);
     CtlValue value;
@@ -166,13 +170,12 @@ int ConfirmModuleBeforeReboot(CtlSession &session)
     case XRN_E_BUSY_REPLY:
     case XRN_GOT_LESS_DATA:
     case XRN_GOT_MORE_DATA:
-    case XRN_GOT_NO_DATA:
         return CTL_EXIT_OK;
     default:
         break;
     }
-    return session.Failed("no module answered on " + session.PortName().toStdString() +
-                              ", the Reboot write was not sent; reading the device type",
+    return session.Failed("no module answered on " + session.PortName().toStdString() + ", the " + write.name +
+                              " write was not sent; reading the device type",
                           result);
 }
 
@@ -189,8 +192,9 @@ int RunSet(CtlSession &session)
         return session.Usage("value '" + session.args[2] + "': " + why);
     if (int status = session.OpenPort())
         return status;
-    if (IsReboot(*target.row)) {
-        if (int status = ConfirmModuleBeforeReboot(session))
+    const bool restarts = RestartsModule(*target.row);
+    if (restarts) {
+        if (int status = ConfirmModuleBeforeRestart(session, *target.row))
             return status;
     }
     const XrnResult result = CtlWriteSetting(*target.row, target.index, value);
@@ -199,7 +203,6 @@ int RunSet(CtlSession &session)
     if (result == XRN_OUT_OF_RANGE)
         return session.Usage("value " + session.args[2] + " does not fit " + Describe(target) + ": " +
                              CtlResultText(result));
-    const bool restarts = RestartsModule(*target.row);
     if (result != XRN_OK && !(restarts && result == XRN_REPLY_IGNORED))
         return session.Failed("writing " + Describe(target), result);
     if (restarts) {
@@ -300,7 +303,7 @@ int RunReboot(CtlSession &session)
 {
     if (int status = session.OpenPort())
         return status;
-    if (int status = ConfirmModuleBeforeReboot(session))
+    if (int status = ConfirmModuleBeforeRestart(session, *XrnFindSetting(kNetworkCategory, kRebootSetting)))
         return status;
     const XrnResult result = XrnSetValue(kNetworkCategory, kRebootSetting, 0, 1);
     if (result != XRN_REPLY_IGNORED && result != XRN_OK)
@@ -358,7 +361,9 @@ const CtlCommand CtlCommands[] = {
      "does not fit the setting is refused and nothing is sent. Neither the write\n"
      "nor the read-back is tried again when it fails.\n"
      "Counters and the MAC address cannot be written. After a write of the\n"
-     "Application (2 2) or Reboot (3 5) the module restarts: nothing is read back.\n"
+     "Application (2 2) or Reboot (3 5) the module restarts: nothing is read back,\n"
+     "and the write is sent once a module has answered a read of its device type\n"
+     "(exit 1 when none does; a line that only echoes the request is no module).\n"
      "Example: xrn5816ctl set 0x82 8 5000 -i 1\n",
      3, CtlIndexUse::Optional, RunSet},
     {"reset-counter", "reset-counter SETTING -i INDEX",

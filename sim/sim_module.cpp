@@ -815,7 +815,9 @@ std::vector<SimEmission> SimModule::HandleFrame(const uint8_t *f, size_t n, doub
         return std::any_of(list.begin(), list.end(), [&](const SimSettingRef &r) { return r.Matches(cat, set); });
     };
     std::vector<SimEmission> out;
-    if (matches(faults.error)) {
+    if (faults.echo) {
+        reply.assign(f, f + n);
+    } else if (matches(faults.error)) {
         reply = BuildReply(cat, set, indexed, idx, 'E', {});
     } else if (matches(faults.busy)) {
         const int32_t size = (cat == 0x85 && set == 3) || (cat == 0x86 && set == 7) ? 0

@@ -52,6 +52,7 @@ struct SimFaults {
     bool failProgramming = false;      // upgrade: programming stage fails
     bool failVerify = false;           // upgrade: verification fails
     bool silent = false;               // never answers
+    bool echo = false;                 // sends each request back as it came
 };
 
 struct SimConfig {

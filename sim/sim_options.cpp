@@ -128,6 +128,7 @@ bool SimParseCommandLine(int argc, const char *const *argv, SimFrontOptions *o, 
         {"--fail-programming", &f.failProgramming},
         {"--fail-verify", &f.failVerify},
         {"--silent", &f.silent},
+        {"--echo", &f.echo},
         {"--exit-with-parent", &o->exitWithParent},
         {"--help", &o->help},
         {"-h", &o->help},
@@ -271,6 +272,8 @@ Faults (request numbers count the well-formed requests from 1):
   --fail-programming    an upgrade fails while programming
   --fail-verify         an upgrade fails its verification
   --silent              never answer anything
+  --echo                send every request back as it came and answer
+                        nothing, as a loopback plug or a line that echoes does
 
   --exit-with-parent    end when the program that started the simulator ends
                         (for test programs)

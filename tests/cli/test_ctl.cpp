@@ -479,13 +479,15 @@ TEST_F(CtlTest, SimulatorKilledDuringAnExchange)
     EXPECT_TRUE(QString::fromUtf8(ctl.readAllStandardError()).contains("failed: XRN_E_"));
 }
 
-// The Reboot write goes out once a module has answered a read of its
-// device type: the write itself awaits no reply, and on a port without a
-// module it would pass for a reboot.
-TEST_F(CtlTest, RebootSendsTheRebootWrite)
+// A write that restarts the module goes out once a module has answered a
+// read of its device type: the Reboot write awaits no reply, neither is read
+// back, and on a port without a module, or on a line that echoes (where the
+// echo of a write passes for its answer), they would pass for a restart.
+TEST_F(CtlTest, RestartWritesGoOutOnlyToAModule)
 {
     const QString typeRead = "0234303031303572363403"; // category 1, setting 5, read
     const QString rebootWrite = "02343030333035773031464303"; // category 3, setting 5, write 01
+    const QString applicationWrite = "02343030323032773031303003"; // category 2, setting 2, write 01
     const struct {
         QStringList simArguments;
         QStringList arguments;
@@ -498,6 +500,11 @@ TEST_F(CtlTest, RebootSendsTheRebootWrite)
         {{"--error", "1:5"}, {"reboot"}, kOk, {typeRead, rebootWrite}},
         {{"--silent"}, {"reboot"}, kExchangeFailed, {typeRead, typeRead}},
         {{"--silent"}, {"--retries", "0", "set", "3", "5", "1"}, kExchangeFailed, {typeRead}},
+        {{}, {"set", "2", "2", "1"}, kOk, {typeRead, applicationWrite}},
+        // The echo of the read is no answer (and not one to try again).
+        {{"--echo"}, {"reboot"}, kExchangeFailed, {typeRead}},
+        {{"--echo"}, {"set", "3", "5", "1"}, kExchangeFailed, {typeRead}},
+        {{"--echo"}, {"set", "2", "2", "1"}, kExchangeFailed, {typeRead}},
     };
     for (const auto &c : cases) {
         ASSERT_NO_FATAL_FAILURE(StartSim(c.simArguments));
@@ -506,7 +513,7 @@ TEST_F(CtlTest, RebootSendsTheRebootWrite)
         if (c.exitCode == kOk) {
             EXPECT_TRUE(run.err.contains("the module restarts")) << qPrintable(run.err);
         } else {
-            EXPECT_TRUE(run.err.contains("the Reboot write was not sent")) << qPrintable(run.err);
+            EXPECT_TRUE(run.err.contains(" write was not sent")) << qPrintable(run.err);
         }
         // The tool awaits no reply to the write: it may end before the
         // module has logged it.
