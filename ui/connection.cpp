@@ -82,8 +82,16 @@ void Xrn5816UtilDlg::OnComPortSelChange(int index)
     // The chosen item replaces whatever was typed.
     m_typedPortPending = false;
     m_typedPortTimer.stop();
-    if (m_busy)
+    if (m_busy) {
+        // The choice is dropped: the box goes back to the port in use, which
+        // the window goes on talking to.
+        if (QvCombo *box = Combo(COM_PORT_BOX)) {
+            const QSignalBlocker quiet(box);
+            box->setEditText(m_app.CurrentPortName());
+            MatchCurrentItem(*box);
+        }
         return;
+    }
     m_busy = true;
     if (QvCombo *box = Combo(COM_PORT_BOX); box != nullptr && index >= 0 && index < box->count())
         box->setEditText(box->itemText(index).left(PORT_TEXT_MAX));
@@ -100,8 +108,15 @@ void Xrn5816UtilDlg::OnComPortEditChange()
 void Xrn5816UtilDlg::TakeTypedPort()
 {
     m_typedPortTimer.stop();
-    if (!m_typedPortPending || m_busy)
+    if (!m_typedPortPending)
         return;
+    if (m_busy) {
+        // Taken once the window is free: until then the box shows a name
+        // that is not the port in use.
+        if (!m_closing)
+            m_typedPortTimer.start();
+        return;
+    }
     m_typedPortPending = false;
     if (QvCombo *box = Combo(COM_PORT_BOX))
         MatchCurrentItem(*box);
@@ -163,7 +178,7 @@ void Xrn5816UtilDlg::OpenSelectedPort()
         m_app.CloseComPort();
         startValue = MODE_PORT_NOT_OPEN;
     }
-    ConfirmModule(startValue);
+    ConfirmModule(startValue, result == 0);
 }
 
 void Xrn5816UtilDlg::ShowPortOpenError(int result)
@@ -192,7 +207,7 @@ void Xrn5816UtilDlg::ShowPortOpenError(int result)
     StatusLine()->setToolTip(m_app.LastOpenErrorText());
 }
 
-void Xrn5816UtilDlg::ConfirmModule(int32_t startValue)
+void Xrn5816UtilDlg::ConfirmModule(int32_t startValue, bool portOpened)
 {
     int32_t candidate = startValue;
     int timeOuts = 1;
@@ -233,7 +248,11 @@ void Xrn5816UtilDlg::ConfirmModule(int32_t startValue)
         }
     }
 
-    if (candidate == m_operationalMode) {
+    // The module on a port just opened may be another one in the same mode:
+    // the panels would go on showing the values of the module before, and
+    // their write buttons writing them to this one.
+    const bool unchanged = candidate == m_operationalMode && !(portOpened && candidate >= 0);
+    if (unchanged) {
         // Another device type has already set the mode to -1 and cleared the
         // panels; like every other outcome without a module it also disables
         // the two buttons.

@@ -1,6 +1,7 @@
 #include "ip_addr_change_dlg.h"
 
 #include <QAbstractButton>
+#include <QButtonGroup>
 #include <QEvent>
 #include <QLabel>
 
@@ -186,6 +187,7 @@ bool IpAddrChangeDlg::OnInitDialog()
         return false;
     }
 
+    m_dhcpHeld = m_dhcpAtOpen ? 1 : 0;
     if (m_dhcpAtOpen) {
         m_radios[RADIO_DHCP]->setChecked(true);
         EnableStaticFields(false);
@@ -258,12 +260,35 @@ void IpAddrChangeDlg::OnDhcpClicked(bool dhcp)
         result = XrnSetValue(CATEGORY, SETTING_DHCP, 0, dhcp ? 1 : 0);
     }
     if (result != XRN_OK) {
+        // The module keeps what it had, and the buttons show it again: OK
+        // would otherwise take the choice that was not written (with "Use
+        // DHCP" it writes no address and closes).
+        ShowDhcpChoice(m_dhcpHeld);
         ReportCommError(result);
         return;
     }
+    m_dhcpHeld = dhcp ? 1 : 0;
     EnableStaticFields(!dhcp);
     if (!dhcp)
         ShowStaticValues();
+}
+
+void IpAddrChangeDlg::ShowDhcpChoice(int choice)
+{
+    QAbstractButton *dhcp = m_radios[RADIO_DHCP];
+    QAbstractButton *fixed = m_radios[RADIO_STATIC];
+    if (choice >= 0) {
+        m_radios[choice == 1 ? RADIO_DHCP : RADIO_STATIC]->setChecked(true);
+        return;
+    }
+    // An exclusive group keeps one button checked; it lets go for a moment.
+    QButtonGroup *group = dhcp->group();
+    if (group != nullptr)
+        group->setExclusive(false);
+    dhcp->setChecked(false);
+    fixed->setChecked(false);
+    if (group != nullptr)
+        group->setExclusive(true);
 }
 
 void IpAddrChangeDlg::OnIpVersionClicked(int32_t choice)

@@ -73,6 +73,8 @@ class IpAddrChangeDlg : public QDialog
     bool OnInitDialog();
     // Radio buttons 1109 ("Use DHCP", dhcp true) and 1110 (dhcp false).
     void OnDhcpClicked(bool dhcp);
+    // Selects the DHCP button (1), the static one (0) or neither (-1).
+    void ShowDhcpChoice(int choice);
     // Radio buttons 1117, 1118, 1119.
     void OnIpVersionClicked(int32_t choice);
     // The OK button: the OK sequence; closes the dialog when it completes.
@@ -111,6 +113,9 @@ class IpAddrChangeDlg : public QDialog
     std::array<QAbstractButton *, 5> m_radios{}; // 1109, 1110, 1117, 1118, 1119
 
     bool m_dhcpAtOpen = false;
+    // The DHCP setting the module holds as far as the dialog knows: 1 on,
+    // 0 off, -1 not read; the DHCP buttons show it.
+    int m_dhcpHeld = -1;
     Ipv4Octets m_ipv4AtOpen;
     Ipv4Octets m_maskAtOpen;
     Ipv4Octets m_gatewayAtOpen;

@@ -143,8 +143,9 @@ class Xrn5816UtilDlg : public QDialog
     void OnComPortSelChange(int index);
     void OnComPortEditChange();
     // Opens the box's text under the busy flag when it was edited since it
-    // was last taken; nothing otherwise, and nothing while busy (the edit
-    // stays pending).
+    // was last taken; nothing otherwise. While busy the edit stays pending
+    // and is tried again after the pause. A list choice made while busy is
+    // dropped, and the box shows the port in use again.
     void TakeTypedPort();
     bool TypedPortPending() const { return m_typedPortPending; }
 
@@ -167,7 +168,10 @@ class Xrn5816UtilDlg : public QDialog
     // 1097. `startValue` is the mode when no attempt reads one; -2 skips the
     // attempts (the port did not open). Another device type ends the
     // attempts with mode -1, cleared panels and the two buttons disabled.
-    void ConfirmModule(int32_t startValue);
+    // `portOpened`: the port has just been opened, so a module confirmed on
+    // it is read even in the mode the panels were read in (it may be
+    // another module).
+    void ConfirmModule(int32_t startValue, bool portOpened = false);
 
     // The status-line text of a failed open result; the line's tooltip
     // gives the system's reason (LastOpenErrorText).

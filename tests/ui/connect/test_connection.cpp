@@ -4,6 +4,7 @@
 // flag during a slow refresh.
 #include <QAbstractButton>
 #include <QLineEdit>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
@@ -248,6 +249,67 @@ class ConnectionTest : public QObject
         QVERIFY(sim.Window().Button(1099)->isEnabled());
     }
 
+    // Another module chosen while one is connected: also in the same mode
+    // its groups are read, so the window shows its values, not those of the
+    // module before (which its write buttons would write to it).
+    void anotherModuleInTheSameModeIsRead()
+    {
+        SimWindow sim({TURNAROUND, QStringLiteral("1")});
+        QVERIFY(sim.WaitConnected());
+        QCOMPARE(sim.Window().Edit(1003)->text(), QStringLiteral("16.001.234"));
+        QTemporaryDir dir;
+        const QString otherLog = dir.filePath(QStringLiteral("other.log"));
+        SimProcess other(
+            {QStringLiteral("--serial-number"), QStringLiteral("99000001"), QStringLiteral("--log"), otherLog});
+        QVERIFY(!other.Path().isEmpty());
+
+        QvCombo *box = sim.Window().Combo(1100);
+        emit box->activated(box->AddString(other.Path()));
+        QVERIFY(sim.WaitIdle());
+        QCOMPARE(sim.App().CurrentPortName(), other.Path());
+        QCOMPARE(sim.Window().OperationalMode(), 0);
+        QCOMPARE(sim.Window().Edit(1003)->text(), QStringLiteral("99.000.001"));
+        const QStringList requests = LoggedRequests(otherLog);
+        QVERIFY2(requests.size() >= 25, qPrintable(requests.join(' ')));
+        QVERIFY(sim.MessageBoxes().isEmpty());
+    }
+
+    // A port chosen from the list while the window is busy is dropped: the
+    // box shows the port in use again, and nothing is opened or stored, then
+    // or later.
+    void portChosenWhileBusyIsDropped()
+    {
+        SimWindow sim({TURNAROUND, QStringLiteral("15")});
+        QVERIFY(sim.WaitConnected());
+        Xrn5816UtilDlg &window = sim.Window();
+        QvCombo *box = window.Combo(1100);
+        box->AddString(QStringLiteral("ttyXRN-none"));
+        int choicesWhileBusy = 0;
+        QTimer chooser;
+        chooser.setInterval(5);
+        connect(&chooser, &QTimer::timeout, [&] {
+            if (!window.IsBusy())
+                return;
+            ++choicesWhileBusy;
+            // As a choice from the drop-down list: the item becomes current
+            // (and the box's text), then the box reports it.
+            const int index = box->findText(QStringLiteral("ttyXRN-none"));
+            box->setCurrentIndex(index);
+            emit box->activated(index);
+        });
+        chooser.start();
+        window.Button(1099)->click();
+        chooser.stop();
+        QVERIFY(choicesWhileBusy >= 3);
+        QCOMPARE(box->currentText(), sim.PortPath());
+        QCOMPARE(sim.App().CurrentPortName(), sim.PortPath());
+        QCOMPARE(sim.App().StoredComPort(), sim.PortPath());
+        QTest::qWait(Xrn5816UtilDlg::TYPED_PORT_PAUSE_MS + 300);
+        QCOMPARE(box->currentText(), sim.PortPath());
+        QCOMPARE(sim.App().CurrentPortName(), sim.PortPath());
+        QCOMPARE(window.OperationalMode(), 0);
+    }
+
     // The simulator's path typed character by character into a box that
     // holds a port that does not open: only the finished path is opened
     // (the paths on the way, "/", "/dev", "/dev/p", ..., may be other
@@ -407,6 +469,11 @@ class ConnectionTest : public QObject
         QCOMPARE(sim.App().CurrentPortName(), sim.PortPath());
         QCOMPARE(window.OperationalMode(), 0);
         QVERIFY(sim.MessageBoxes().isEmpty());
+        // The name typed meanwhile is taken once the window is free, so the
+        // box does not go on showing a port that is not the one in use.
+        QTRY_COMPARE_WITH_TIMEOUT(sim.App().CurrentPortName(), QStringLiteral("7"), SimWindow::WAIT_MS);
+        QVERIFY(sim.WaitIdle());
+        QVERIFY(window.OperationalMode() < 0);
     }
 };
 

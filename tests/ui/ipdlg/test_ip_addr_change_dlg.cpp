@@ -541,24 +541,32 @@ class IpAddrChangeDlgTest : public QObject
     }
 
     // A DHCP choice whose write fails is reported and leaves the fields as
-    // they were.
+    // they were, and the buttons show the static address the module still
+    // uses: OK then writes the address typed (with "Use DHCP" left selected
+    // it would write none and close).
     void failedDhcpWriteLeavesTheFields()
     {
         // Requests 1 to 14 open the dialog, 15 writes DHCP on.
         QVERIFY(StartModule(false, {"--drop", "15"}));
         IpAddrChangeDlg dialog(Window());
         bool fieldsEnabled = false;
+        bool staticShown = false;
         QString mask;
         const Outcome outcome = Run(dialog, [&](IpAddrChangeDlg &d) {
             Act(d, {"click 1109"});
             fieldsEnabled = d.Edit(1103)->isEnabled() && d.Edit(1139)->isEnabled();
+            staticShown = d.Button(1110)->isChecked() && !d.Button(1109)->isChecked();
             mask = d.Edit(1103)->text();
+            Act(d, {"type 1103 255.255.0.0", "click 1"});
         });
         QCOMPARE(Boxes(), QStringList{CommErrorText(XRN_E_RX_FAILED)});
         QVERIFY(fieldsEnabled);
+        QVERIFY(staticShown);
         QCOMPARE(mask, QStringLiteral("255.255.255.0"));
-        QCOMPARE(outcome.writes, QList<int>{4});
+        QCOMPARE(outcome.result, int(QDialog::Accepted));
+        QCOMPARE(outcome.writes, (QList<int>{4, 7, 2}));
         QCOMPARE(ModuleText(4), QStringLiteral("0"));
+        QCOMPARE(ModuleText(2), QStringLiteral("255.255.0.0"));
     }
 
     // The serial code lets window events run while it waits for the module:
