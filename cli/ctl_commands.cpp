@@ -15,6 +15,7 @@
 #include "ctl_watch.h"
 #include "xrn_catalogue.h"
 #include "xrn_setting_access.h"
+#include "xrn_status.h"
 
 namespace {
 
@@ -190,6 +191,10 @@ int RunSet(CtlSession &session)
     std::string why;
     if (!CtlParseValue(*target.row, session.args[2], &value, &why))
         return session.Usage("value '" + session.args[2] + "': " + why);
+    // The Reboot write awaits no reply: what another value does cannot be
+    // seen, and the tool would say the module restarts when it may not.
+    if (IsReboot(*target.row) && value.number != 1)
+        return session.Usage(Describe(target) + " takes the value 1, which restarts the module");
     if (int status = session.OpenPort())
         return status;
     const bool restarts = RestartsModule(*target.row);
@@ -226,6 +231,9 @@ int RunResetCounter(CtlSession &session)
         return status;
     if (target.row->type != XRN_TYPE_U64)
         return session.Usage(Describe(target) + " is no counter");
+    if (target.index >= XRN_ASI_INPUT_COUNT)
+        return session.Usage("input port " + std::to_string(target.index) + " is outside 0 to " +
+                             std::to_string(XRN_ASI_INPUT_COUNT - 1));
     if (int status = session.OpenPort())
         return status;
     const XrnResult result = XrnResetCounter(int32_t(target.row->setting), target.index);
@@ -361,9 +369,10 @@ const CtlCommand CtlCommands[] = {
      "does not fit the setting is refused and nothing is sent. Neither the write\n"
      "nor the read-back is tried again when it fails.\n"
      "Counters and the MAC address cannot be written. After a write of the\n"
-     "Application (2 2) or Reboot (3 5) the module restarts: nothing is read back,\n"
-     "and the write is sent once a module has answered a read of its device type\n"
-     "(exit 1 when none does; a line that only echoes the request is no module).\n"
+     "Application (2 2) or Reboot (3 5, which takes only 1) the module restarts:\n"
+     "nothing is read back, and the write is sent once a module has answered a\n"
+     "read of its device type (exit 1 when none does; a line that only echoes\n"
+     "the request is no module).\n"
      "Example: xrn5816ctl set 0x82 8 5000 -i 1\n",
      3, CtlIndexUse::Optional, RunSet},
     {"reset-counter", "reset-counter SETTING -i INDEX",

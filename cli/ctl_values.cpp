@@ -150,12 +150,17 @@ bool CtlParseValue(const XrnSettingRow &row, std::string_view text, CtlValue *va
     *value = CtlValue{};
     switch (row.type) {
     case XRN_TYPE_IPV4: {
+        // 255.255.255.255 is taken too (ToValue would mark it unusable): a
+        // module may hold it, as erased flash reads, and a configuration
+        // file saved from that module holds it as well.
         Ipv4Octets octets;
-        const uint32_t packed = octets.ParseWhole(text) ? octets.ToValue() : 0xFFFFFFFFu;
-        if (packed == 0xFFFFFFFFu) {
+        if (!octets.ParseWhole(text)) {
             *why = "not a usable IPv4 address (dotted decimal, such as 192.168.10.5)";
             return false;
         }
+        uint32_t packed = 0;
+        for (const int32_t octet : octets.octet)
+            packed = (packed << 8) | uint32_t(octet);
         value->number = packed;
         return true;
     }

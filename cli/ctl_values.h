@@ -55,6 +55,6 @@ std::string CtlFormatWindowValue(const XrnSettingRow &row, const CtlValue &value
 // (ParseWholeNumberText, without a digit-grouping symbol) within the
 // setting's range in its own terms (NumberFitsSetting: 0..2^(8*size)-1, or
 // the signed 32-bit range for type 2); for type 5 the whole text four octets
-// (Ipv4Octets::ParseWhole) other than 255.255.255.255; for type 7 IPv6 text.
+// (Ipv4Octets::ParseWhole), 255.255.255.255 included; for type 7 IPv6 text.
 // False, with `why` set, when the text does not parse or does not fit.
 bool CtlParseValue(const XrnSettingRow &row, std::string_view text, CtlValue *value, std::string *why);

@@ -223,6 +223,10 @@ TEST_F(CtlTest, UsageErrorsSendNothing)
         {{"set", "0x83", "5", "0", "-i", "1"}, "cannot be written"},
         {{"reset-counter", "5"}, "'reset-counter' needs -i INDEX"},
         {{"reset-counter", "4", "-i", "0"}, "is no counter"},
+        {{"reset-counter", "14", "-i", "4"}, "input port 4 is outside 0 to 3"},
+        // The Reboot write awaits no reply: only the value known to restart.
+        {{"set", "3", "5", "0"}, "takes the value 1, which restarts the module"},
+        {{"set", "3", "5", "2"}, "takes the value 1, which restarts the module"},
         // An option given twice, in any spelling, rather than the last one
         // quietly winning (the fixture gives -p once already).
         {{"reset-counter", "5", "-i", "0", "-i", "1"}, "option -i given twice"},

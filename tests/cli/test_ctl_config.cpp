@@ -289,6 +289,24 @@ TEST_F(CtlConfigTest, FileNameThatIsNotValidUtf8IsRefused)
     EXPECT_EQ(QDir(config.path()).entryList({"site*"}, QDir::Files), QStringList{twin.fileName().section('/', -1)});
 }
 
+// A module holding 255.255.255.255 (as erased flash reads) is saved, and the
+// file is compared with it and applied to it like any other.
+TEST_F(CtlConfigTest, AllOnesAddressSurvivesTheRoundTrip)
+{
+    ASSERT_NO_FATAL_FAILURE(StartSim());
+    ASSERT_EQ(RunOnSim({"set", "3", "3", "255.255.255.255"}).exitCode, kOk);
+    const CtlRun set = RunOnSim({"set", "0x82", "6", "255.255.255.255", "-i", "3"});
+    ASSERT_EQ(set.exitCode, kOk) << qPrintable(set.err);
+    EXPECT_EQ(set.out, "255.255.255.255\n");
+    ASSERT_EQ(RunOnSim({"config", "save", FilePath()}).exitCode, kOk);
+    const CtlRun diff = RunOnSim({"config", "diff", FilePath()});
+    EXPECT_EQ(diff.exitCode, kOk) << qPrintable(diff.err);
+    const qsizetype before = LoggedRequests(LogPath()).size();
+    const CtlRun apply = RunOnSim({"config", "apply", FilePath()});
+    EXPECT_EQ(apply.exitCode, kOk) << qPrintable(apply.err);
+    EXPECT_EQ(LettersFrom(before).count('w'), 0);
+}
+
 // A failed exchange stops the apply: nothing after it is written.
 TEST_F(CtlConfigTest, FailedExchangeStopsTheApply)
 {

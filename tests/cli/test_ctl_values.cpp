@@ -126,7 +126,8 @@ TEST(CtlValues, ValueTextsByType)
         {1, 13, "0x80000000", false, 0}, // beyond the signed range, not a bit pattern
         {0x82, 6, "192.168.10.5", true, 0xC0A80A05},
         {0x82, 6, "10.0.0", false, 0},
-        {0x82, 6, "255.255.255.255", false, 0},  // refused as the window refuses it
+        {0x82, 6, "255.255.255.255", true, 0xFFFFFFFF}, // as erased flash reads
+        {0x82, 6, "0.0.0.0", true, 0},
         {0x82, 6, "1.2.3.999", false, 0},
         // The whole text is the address.
         {0x82, 6, "1.2.3.4.5", false, 0},
