@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -108,8 +109,11 @@ std::vector<ScanTarget> Targets(const CtlSession &session)
     std::vector<ScanTarget> targets;
     QStringList devices;
     auto add = [&](const std::string &shown, const QString &name) {
-        // A port named twice is probed once: a second probe would find it in use.
-        const QString device = ComPort::DeviceNameFor(name);
+        // A port named twice is probed once, also under two names (a link
+        // and its device): a second probe would find it in use.
+        QString device = ComPort::DeviceNameFor(name);
+        if (const QString resolved = QFileInfo(device).canonicalFilePath(); !resolved.isEmpty())
+            device = resolved;
         if (devices.contains(device))
             return;
         devices.append(device);

@@ -91,6 +91,19 @@ TEST_F(CtlScanTest, FindsTheModulesAndReportsTheSilentPortInAboutOneTimeOut)
     EXPECT_EQ(ports[1].toObject(), (QJsonObject{{"port", silent->Path()}, {"found", false}, {"reason", "no answer"}}));
 }
 
+// A port named twice, also through a link, is probed once, under the name
+// given first; a second probe at the same time would find it in use.
+TEST_F(CtlScanTest, PortNamedTwiceIsProbedOnce)
+{
+    ASSERT_NO_FATAL_FAILURE(StartSim());
+    const QString link = config.filePath("module-link");
+    ASSERT_TRUE(QFile::link(sim->Path(), link));
+    const CtlRun run = Run({"scan", link, sim->Path(), link});
+    EXPECT_EQ(run.exitCode, kOk) << qPrintable(run.err);
+    EXPECT_EQ(run.out, link + "\tXRN-5816\t16.001.234\tv2.3\n");
+    EXPECT_EQ(LoggedRequests(LogPath()).size(), 3);
+}
+
 TEST_F(CtlScanTest, NoModuleFoundExits1)
 {
     ASSERT_NO_FATAL_FAILURE(StartSims());
