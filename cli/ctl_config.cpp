@@ -5,6 +5,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QSaveFile>
 
 #include <cstdio>
 
@@ -62,6 +63,14 @@ int RunSave(CtlSession &session, const QString &path)
     if (!target.absoluteDir().exists())
         return session.Usage("no folder '" + target.absolutePath().toStdString() + "' for '" + path.toStdString() +
                              "'");
+    // The file is written once every setting has been read: a place where
+    // it cannot be written is found before the module is asked for anything.
+    {
+        QSaveFile probe(path);
+        if (!probe.open(QIODevice::WriteOnly))
+            return session.Usage("cannot write '" + path.toStdString() + "': " + probe.errorString().toStdString());
+        probe.cancelWriting();
+    }
     if (int status = session.OpenPort())
         return status;
     ConfigIdentity identity;

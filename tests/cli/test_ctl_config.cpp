@@ -252,6 +252,8 @@ TEST_F(CtlConfigTest, UsageErrorsSendNothing)
         {{"config", "save", config.path()}, "is a folder"},
         {{"config", "save", config.filePath("no-folder/site.ini")}, "no folder"},
         {{"config", "save", pipe}, "pipe.ini' is not a regular file"},
+        // A folder in which no file can be made (as root too).
+        {{"config", "save", "/proc/xrn5816-site.ini"}, "cannot write '/proc/xrn5816-site.ini'"},
     };
     for (const auto &c : cases) {
         const CtlRun run = RunOnSim(c.arguments);
