@@ -188,6 +188,15 @@ class Exporter
                 response.set_content("Method not allowed\n", "text/plain; charset=utf-8");
                 return httplib::Server::HandlerResponse::Handled;
             }
+            // The library sets no body limit for GET and HEAD: a request that
+            // announces a body is refused by its headers.
+            const std::string length = request.get_header_value("Content-Length");
+            if (request.has_header("Transfer-Encoding") || (!length.empty() && length != "0")) {
+                response.status = 413;
+                response.set_header("Connection", "close");
+                response.set_content(ErrorText(413), "text/plain; charset=utf-8");
+                return httplib::Server::HandlerResponse::Handled;
+            }
             return httplib::Server::HandlerResponse::Unhandled;
         });
         server_.Get("/metrics", [this](const httplib::Request &, httplib::Response &response) {

@@ -129,6 +129,8 @@ TEST_F(ExporterTest, AnswersOnlyWhatItServes)
         {"/other", "GET", {}, 404},       {"/metrics/", "GET", {}, 404},
         {"/metrics", "POST", "x=1", 405}, {"/", "PUT", "x", 405},
         {"/metrics", "DELETE", {}, 405},  {"/other", "POST", QByteArray(64 * 1024, 'x'), 413},
+        // A body with the methods served.
+        {"/metrics", "GET", "x", 413},    {"/", "GET", QByteArray(5000, 'x'), 413},
     };
     for (const auto &r : refused) {
         const HttpReply reply = Fetch(r.path, r.verb, r.body);
