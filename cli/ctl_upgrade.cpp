@@ -28,6 +28,8 @@ namespace {
 constexpr int32_t kPropertiesCategory = 1;
 constexpr int32_t kFirmwareVersionSetting = 3;
 constexpr int32_t kDeviceTypeSetting = 5;
+constexpr int32_t kNetworkCategory = 3;
+constexpr int32_t kRebootSetting = 5;
 
 // What the module sends while it starts is read away in pieces like the
 // window's: up to 500 bytes, 100 ms each; a module that keeps talking for
@@ -186,21 +188,28 @@ void Drain(ComPort &port)
 // again when it vanished with the restart. XRN_OK with *deviceType set, or
 // the result of the last attempt; XRN_E_TX_FAILED with *portError set when
 // the last attempt found the port gone and could not open it again.
-XrnResult WaitForModule(CtlSession &session, uint32_t *deviceType, QString *portError)
+// *restartSeen: something showed a restart: start-up bytes, the port gone,
+// or a read that the module did not answer.
+XrnResult WaitForModule(CtlSession &session, uint32_t *deviceType, QString *portError, bool *restartSeen)
 {
     ComPort &port = session.Port();
     QElapsedTimer clock;
     clock.start();
+    *restartSeen = false;
     if (port.IsOpen()) {
         // Silence while it restarts; its first start-up byte ends the wait.
         uint8_t first = 0;
         int32_t received = 0;
         port.ReceiveComData(&first, 1, &received, CTL_RESTART_SILENCE_MS);
-        if (received > 0)
+        if (received > 0) {
+            *restartSeen = true;
             Drain(port);
+        }
     }
     XrnResult result = XRN_E_RX_FAILED;
     for (;;) {
+        if (!port.IsOpen())
+            *restartSeen = true;
         if (!port.IsOpen() && port.OpenComPort(session.PortName()) != COM_PORT_OPENED) {
             result = XRN_E_TX_FAILED;
             *portError = port.LastOpenErrorText();
@@ -213,6 +222,7 @@ XrnResult WaitForModule(CtlSession &session, uint32_t *deviceType, QString *port
         result = XrnGetValue(kPropertiesCategory, kDeviceTypeSetting, 0, deviceType);
         if (result == XRN_OK || clock.elapsed() >= CTL_ANSWER_LIMIT_MS)
             return result;
+        *restartSeen = true;
         // A module still starting may send more than its first bytes.
         Drain(port);
     }
@@ -320,11 +330,35 @@ int CtlRunUpgrade(CtlSession &session)
         return session.Failed("uploading '" + path + "'", result);
     }
 
+    // The engine's last request is the Reboot write where its procedure ends
+    // with one; the other procedures leave the restart to the module.
+    const XrnRequest &last = XrnHandler.request;
+    const bool rebootSent = !last.read && last.category == kNetworkCategory && last.setting == kRebootSetting;
+
     std::fprintf(stderr, "xrn5816ctl: Firmware uploaded; waiting for the module to restart\n");
     std::fflush(stderr);
     uint32_t deviceType = 0;
     QString portError;
-    XrnResult answer = WaitForModule(session, &deviceType, &portError);
+    bool restartSeen = false;
+    XrnResult answer = WaitForModule(session, &deviceType, &portError, &restartSeen);
+    // A module that answers at once, without start-up bytes, has not taken
+    // the Reboot write (it awaits no reply: lost on the line, it goes
+    // unnoticed), and runs its old firmware still. It is sent once more.
+    if (answer == XRN_OK && rebootSent && !restartSeen) {
+        std::fprintf(stderr, "xrn5816ctl: the module answered at once, without restarting; sending the Reboot "
+                             "write again\n");
+        std::fflush(stderr);
+        XrnSetValue(kNetworkCategory, kRebootSetting, 0, 1);
+        answer = WaitForModule(session, &deviceType, &portError, &restartSeen);
+        if (answer == XRN_OK && !restartSeen) {
+            if (session.json)
+                PrintJson(JsonResult(XRN_REPLY_IGNORED, kRestartStep, upload));
+            std::fprintf(stderr, "xrn5816ctl: the module answered at once after the Reboot write, twice, and sent "
+                                 "nothing that shows a restart; its new firmware runs once it restarts "
+                                 "('xrn5816ctl reboot')\n");
+            return session.Failed("restarting the module after the upload", XRN_REPLY_IGNORED);
+        }
+    }
     if (answer != XRN_OK) {
         if (session.json)
             PrintJson(JsonResult(answer, kRestartStep, upload));

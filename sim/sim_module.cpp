@@ -530,6 +530,11 @@ SimModule::WriteOutcome SimModule::WriteCommand(int32_t cat, int32_t set, uint64
     if (cat == 0x03 && set == 5) {
         if (value == 0)
             return WriteOutcome::Echo;
+        // As if lost on the line: no reply, no restart.
+        if (rebootsLost_ < config_.faults.loseReboots) {
+            ++rebootsLost_;
+            return WriteOutcome::Silent;
+        }
         // The module restarts at once; the host awaits no reply.
         StartReboot(nowMs);
         return WriteOutcome::Silent;

@@ -53,6 +53,7 @@ struct SimFaults {
     bool failVerify = false;           // upgrade: verification fails
     bool silent = false;               // never answers
     bool echo = false;                 // sends each request back as it came
+    int64_t loseReboots = 0;           // the first so many Reboot writes do nothing
 };
 
 struct SimConfig {
@@ -190,6 +191,7 @@ private:
     std::map<Key, Counter> counters_;
     double bootMs_ = 0;
     double rebootEndMs_ = -1;
+    int64_t rebootsLost_ = 0; // Reboot writes that did nothing (--lose-reboots)
 
     // Stream framing.
     SimBytes pending_;

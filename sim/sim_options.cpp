@@ -76,6 +76,7 @@ bool SimParseCommandLine(int argc, const char *const *argv, SimFrontOptions *o, 
         {"--program-ms", [&](long long v) { m.programMs = static_cast<double>(v > 0 ? v : 1); }},
         {"--late-ms", [&](long long v) { m.lateExtraMs = static_cast<double>(v); }},
         {"--drop", [&](long long v) { f.drop.nth = v; }},
+        {"--lose-reboots", [&](long long v) { f.loseReboots = v; }},
         {"--drop-every", [&](long long v) { f.drop.every = v; }},
         {"--late", [&](long long v) { f.late.nth = v; }},
         {"--late-every", [&](long long v) { f.late.every = v; }},
@@ -274,6 +275,8 @@ Faults (request numbers count the well-formed requests from 1):
   --silent              never answer anything
   --echo                send every request back as it came and answer
                         nothing, as a loopback plug or a line that echoes does
+  --lose-reboots N      the first N Reboot writes do nothing, as if lost on
+                        the line: no restart follows them
 
   --exit-with-parent    end when the program that started the simulator ends
                         (for test programs)

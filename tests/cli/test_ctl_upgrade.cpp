@@ -227,6 +227,34 @@ TEST_F(CtlUpgradeTest, AsksAgainUntilALongRestartIsOver)
               QStringList({kReadDeviceType, kReadFirmwareVersion}));
 }
 
+// The Reboot write awaits no reply: a module that answers at once after
+// it, without start-up bytes, has not restarted (the write was lost) and
+// gets it once more; when that one is lost too, the run fails at the
+// restart, the image uploaded.
+TEST_F(CtlUpgradeTest, RebootWriteThatDoesNothingIsSentAgain)
+{
+    const QString rebootWrite = "02343030333035773031464303"; // category 3, setting 5, write 01
+    const QString file = WriteFile("image.xrn", FirmwareImage(3000));
+    const struct {
+        const char *lost;
+        int exitCode;
+        bool restarted;
+    } cases[] = {{"1", kOk, true}, {"2", kExchangeFailed, false}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.lost);
+        ASSERT_NO_FATAL_FAILURE(StartSim(QStringList(kQuickModule) + QStringList{"--lose-reboots", c.lost}));
+        const CtlRun run = RunOnSim({"--json", "upgrade", file});
+        EXPECT_EQ(run.exitCode, c.exitCode) << qPrintable(run.err);
+        EXPECT_TRUE(run.err.contains("sending the Reboot write again")) << qPrintable(run.err);
+        const QJsonObject json = QJsonDocument::fromJson(run.out.toUtf8()).object();
+        EXPECT_TRUE(json.value("uploaded").toBool()) << qPrintable(run.out);
+        EXPECT_EQ(json.value("restarted").toBool(), c.restarted) << qPrintable(run.out);
+        EXPECT_EQ(json.value("failed").toString(), c.restarted ? QString() : QStringLiteral("restart"))
+            << qPrintable(run.out);
+        EXPECT_EQ(LoggedRequests(LogPath()).count(rebootWrite), 2);
+    }
+}
+
 // A file that cannot go is refused before the port is touched: exit 2 and
 // the reason, nothing sent.
 TEST_F(CtlUpgradeTest, UnusableFileSendsNothing)
