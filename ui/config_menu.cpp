@@ -84,6 +84,27 @@ void EndWithBox(Xrn5816UtilDlg &dlg, const QString &text)
     ShowMessageBox(text);
 }
 
+// Whether loading `file` ends with "Persist all settings", which stores
+// every setting the module holds, changes made before the load included:
+// it does when Volatile storage is on in the module or in the file and
+// something other than the Application is written.
+bool LoadPersists(const ConfigValues &file, const std::vector<ConfigDifference> &differences)
+{
+    const std::vector<ConfigEntry> &entries = ConfigEntries();
+    bool writes = false;
+    bool storageOn = false;
+    for (const ConfigDifference &difference : differences) {
+        writes = writes || difference.entry->role != ConfigRole::Application;
+        if (difference.entry->role == ConfigRole::Storage)
+            storageOn = storageOn || difference.module.number != 0;
+    }
+    for (size_t i = 0; i < entries.size() && i < file.size(); ++i) {
+        if (entries[i].role == ConfigRole::Storage)
+            storageOn = storageOn || file[i].number != 0;
+    }
+    return writes && storageOn;
+}
+
 } // namespace
 
 ConfigFileDialogFunction SetConfigFileDialogFunction(ConfigFileDialogFunction replacement)
@@ -151,18 +172,24 @@ void LoadConfiguration(Xrn5816UtilDlg &dlg)
         lines << QStringLiteral("%1: module %2, file %3")
                      .arg(difference.entry->Name(), Text(*difference.entry, difference.module),
                           Text(*difference.entry, difference.file));
-    const QString question = QStringLiteral("%1 setting(s) of the module differ from %2:\n%3\n\nWrite the file's "
-                                            "values to the module?")
-                                 .arg(differences.size())
-                                 .arg(path, Listing(lines));
+    QString question = QStringLiteral("%1 setting(s) of the module differ from %2:\n%3\n\n")
+                           .arg(differences.size())
+                           .arg(path, Listing(lines));
+    if (LoadPersists(file, differences))
+        question += QStringLiteral("Volatile storage is on: after the writes every setting of the module is "
+                                   "stored to flash (Persist all settings), also changes not stored before.\n\n");
+    question += QStringLiteral("Write the file's values to the module?");
     if (!Ask(dlg, question)) {
         dlg.SetBusy(false);
         return;
     }
 
     QStringList refused;
-    const ConfigApplyEnd end = ConfigApply(file, false, CtlReadSetting, [&refused](const ConfigStep &step) {
-        if (step.kind == ConfigStep::Refused)
+    QStringList written;
+    const ConfigApplyEnd end = ConfigApply(file, false, CtlReadSetting, [&](const ConfigStep &step) {
+        if (step.kind == ConfigStep::Written)
+            written << step.entry->Name();
+        else if (step.kind == ConfigStep::Refused)
             refused << step.entry->Name();
         else if (step.kind == ConfigStep::NotWritten)
             refused << step.entry->Name() + QStringLiteral(" (a change of application restarts the module; "
@@ -171,8 +198,19 @@ void LoadConfiguration(Xrn5816UtilDlg &dlg)
     dlg.RefreshAllPanels(true);
     if (end.failsafe)
         return EndWithBox(dlg, QStringLiteral("The module runs its failsafe application: nothing was written."));
-    if (end.result != XRN_OK)
+    if (end.result != XRN_OK) {
+        // What the module took before the load stopped stays on it; with
+        // Volatile storage on only until it restarts, as the closing Persist
+        // all settings was not sent.
+        if (!written.isEmpty()) {
+            QString text = QStringLiteral("Loading %1 stopped at %2. These settings were written before:\n%3")
+                               .arg(path, QString::fromStdString(end.failedWhat), Listing(written));
+            if (LoadPersists(file, differences))
+                text += QStringLiteral("\n\nThey are not stored to flash (Persist all settings was not sent).");
+            ShowMessageBox(text);
+        }
         return FailCommand(dlg, end.result);
+    }
     if (!refused.isEmpty())
         return EndWithBox(dlg, QStringLiteral("These settings were not written:\n%1").arg(Listing(refused)));
     dlg.SetBusy(false);

@@ -82,9 +82,12 @@ class ConfigurationPanel : public WindowPanel
     }
 
     // The module restarts after a change of application. The window waits
-    // for it only when the module took the write: a text that is no
-    // application value is refused before anything is sent, and a failed
-    // write is reported like any other.
+    // for it unless the write surely did not reach it: a text that is no
+    // application value is refused before anything is sent, and a write the
+    // module refused or that was not sent is reported like any other. A
+    // write without a readable reply may have been taken, and the module
+    // may be restarting: the failure is shown, and the restart followed, so
+    // that the window then shows the application the module runs.
     void OnWriteApplication()
     {
         RunCommand(m_dlg, [this] {
@@ -92,8 +95,12 @@ class ConfigurationPanel : public WindowPanel
             if (!FieldNumberFor(m_dlg.Edit(APPLICATION_FIELD), CATEGORY, SETTING_APPLICATION, &application))
                 return RefuseField(m_dlg.Edit(APPLICATION_FIELD));
             const XrnResult result = XrnSetValue(CATEGORY, SETTING_APPLICATION, 0, application);
-            if (result != XRN_OK)
+            const bool replyUnread = result == XRN_E_RX_FAILED || result == XRN_E_TIME_OUT ||
+                                     result == XRN_E_INCORRECT_CHECKSUM || result == XRN_E_INCOMPLETE_MSG;
+            if (result != XRN_OK && !replyUnread)
                 return Fail(result);
+            if (replyUnread)
+                ReportCommError(result);
             m_dlg.StatusLine()->SetValueText("Writing to Application - Unit will reboot");
             m_dlg.App().PumpPendingMessages();
             m_dlg.RebootAndReconnect();

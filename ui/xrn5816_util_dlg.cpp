@@ -260,8 +260,23 @@ QMenu *Xrn5816UtilDlg::CreateWindowMenu(QWidget *parent)
     menu->addAction(tr("Mi&nimize"), this, &QWidget::showMinimized);
     menu->addAction(tr("&Close"), this, &QWidget::close);
     const bool configEnabled = ConfigMenuEnabled(*this);
-    menu->addAction(tr("&Save configuration…"), this, [this] { SaveConfiguration(*this); })->setEnabled(configEnabled);
-    menu->addAction(tr("&Load configuration…"), this, [this] { LoadConfiguration(*this); })->setEnabled(configEnabled);
+    // The two commands exchange with the module, which lets the window's
+    // events run: started from the menu's own click they would delete the
+    // menu (it goes when closed) while its click is still being handled.
+    // They start once that click is over, if the window is still free then.
+    auto addCommand = [&](const QString &text, void (*command)(Xrn5816UtilDlg &)) {
+        QAction *action = menu->addAction(text);
+        action->setEnabled(configEnabled);
+        connect(
+            action, &QAction::triggered, this,
+            [this, command] {
+                if (ConfigMenuEnabled(*this) && !m_closing)
+                    command(*this);
+            },
+            Qt::QueuedConnection);
+    };
+    addCommand(tr("&Save configuration…"), SaveConfiguration);
+    addCommand(tr("&Load configuration…"), LoadConfiguration);
     const QString aboutText = m_app.LoadString(ABOUT_STRING_ID);
     if (!aboutText.isEmpty()) {
         menu->addSeparator();

@@ -3,13 +3,17 @@
 // after the user agrees, the panels show them, and the window is busy
 // throughout.
 #include <QAction>
+#include <QApplication>
+#include <QContextMenuEvent>
 #include <QFile>
 #include <QMenu>
+#include <QPointer>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <memory>
 
+#include "comm_error.h"
 #include "config_menu.h"
 #include "qv_edit.h"
 #include "sim_window_fixture.h"
@@ -29,6 +33,8 @@ bool Trigger(Xrn5816UtilDlg &window, const QString &text)
             if (!action->isEnabled())
                 return false;
             action->trigger();
+            // The command starts once the menu's click is over.
+            QCoreApplication::sendPostedEvents(&window, QEvent::MetaCall);
             return true;
         }
     }
@@ -126,6 +132,84 @@ class ConfigMenuTest : public QObject
         for (const QString &request : sim.Requests().mid(before))
             QVERIFY2(request.at(6) == 'r', qPrintable(request));
         QCOMPARE(Read(0x82, 8, 0), 5000u);
+        m_window = nullptr;
+    }
+
+    // Chosen from the menu the user opens: the command starts once the
+    // menu's click has been handled (exchanging inside it, the window's
+    // events would delete the menu under the click), and the menu can be
+    // opened and used again afterwards.
+    void commandsStartAfterTheMenusClick()
+    {
+        SimWindow sim({"--turnaround-ms", "0"});
+        QVERIFY(sim.WaitConnected());
+        Xrn5816UtilDlg &window = sim.Window();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        for (const QString &entry : {QStringLiteral("&Save configuration"), QStringLiteral("&Load configuration"),
+                                     QStringLiteral("&Save configuration")}) {
+            QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(5, 440), window.mapToGlobal(QPoint(5, 440)));
+            QApplication::sendEvent(&window, &event);
+            QPointer<QMenu> menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
+            QVERIFY(menu);
+            QAction *chosen = nullptr;
+            for (QAction *action : menu->actions()) {
+                if (action->text().startsWith(entry))
+                    chosen = action;
+            }
+            QVERIFY(chosen && chosen->isEnabled());
+            const qsizetype before = sim.Requests().size();
+            QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(chosen).center());
+            QCOMPARE(sim.Requests().size(), before);
+            QTRY_VERIFY_WITH_TIMEOUT(sim.Requests().size() > before, SimWindow::WAIT_MS);
+            QVERIFY(sim.WaitIdle());
+            QTRY_VERIFY(menu.isNull());
+        }
+        QVERIFY2(sim.MessageBoxes().size() <= 1, qPrintable(sim.MessageBoxes().join('\n')));
+    }
+
+    // With Volatile storage on, the question says that every setting is
+    // then stored to flash; a load that stops part-way says which settings
+    // it wrote before, and that they were not stored.
+    void loadTellsOfPersistAndOfWhatItWrote()
+    {
+        qsizetype secondWrite = 0; // its number among the module's requests, from 1
+        for (const bool failing : {false, true}) {
+            QStringList arguments{"--turnaround-ms", "0"};
+            if (failing)
+                arguments << "--drop" << QString::number(secondWrite);
+            SimWindow sim(arguments);
+            QVERIFY(sim.WaitConnected());
+            m_window = &sim.Window();
+            QCOMPARE(XrnSetValue(2, 3, 0, 1), XRN_OK); // Volatile storage on
+            QVERIFY(Trigger(sim.Window(), QStringLiteral("&Save configuration")));
+            QVERIFY(sim.WaitIdle());
+            QCOMPARE(XrnSetValue(0x82, 8, 0, 5000), XRN_OK);
+            QCOMPARE(XrnSetValue(0x83, 10, 2, 55), XRN_OK);
+            m_questions.clear();
+            sim.MessageBoxes().clear();
+            const qsizetype before = sim.Requests().size();
+            QVERIFY(Trigger(sim.Window(), QStringLiteral("&Load configuration")));
+            QVERIFY(sim.WaitIdle());
+            QCOMPARE(m_questions.size(), 1);
+            QVERIFY2(m_questions[0].contains("stored to flash (Persist all settings)"), qPrintable(m_questions[0]));
+            if (!failing) {
+                const QStringList requests = sim.Requests();
+                int writes = 0;
+                for (qsizetype i = before; i < requests.size() && secondWrite == 0; ++i) {
+                    if (requests[i].at(6) == QLatin1Char('w') && ++writes == 2)
+                        secondWrite = i + 1;
+                }
+                QVERIFY(secondWrite > 0);
+                QVERIFY2(sim.MessageBoxes().isEmpty(), qPrintable(sim.MessageBoxes().join('\n')));
+                continue;
+            }
+            QCOMPARE(sim.MessageBoxes().size(), 2);
+            QVERIFY2(sim.MessageBoxes()[0].contains("stopped at") &&
+                         sim.MessageBoxes()[0].contains("written before:\nCat0x82_IP_transmit_channel_1/08_UDP_port") &&
+                         sim.MessageBoxes()[0].contains("not stored to flash"),
+                     qPrintable(sim.MessageBoxes()[0]));
+            QCOMPARE(sim.MessageBoxes()[1], CommErrorText(XRN_E_RX_FAILED));
+        }
         m_window = nullptr;
     }
 

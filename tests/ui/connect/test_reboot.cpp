@@ -135,6 +135,35 @@ class RebootTest : public QObject
         QVERIFY(sim.MessageBoxes().isEmpty());
     }
 
+    // An Application write whose reply comes garbled may have been taken:
+    // the failure is shown, and the window follows the module's restart all
+    // the same, so that it shows the application the module then runs.
+    void applicationWriteWithAGarbledReply()
+    {
+        // How many requests the start-up makes: the write is the next one.
+        qsizetype startUp = 0;
+        {
+            SimWindow counting(Args({"--application", "0"}));
+            QVERIFY(counting.WaitConnected());
+            startUp = counting.Requests().size();
+        }
+        SimWindow sim(Args({"--application", "0"}) << QStringLiteral("--bad-checksum") << QString::number(startUp + 1));
+        QVERIFY(sim.WaitConnected());
+        QCOMPARE(sim.Requests().size(), startUp);
+        Xrn5816UtilDlg &window = sim.Window();
+        QCOMPARE(window.ApplicationValue(), 0);
+        window.Edit(1009)->setText(QStringLiteral("1"));
+        const int fromStatus = sim.StatusTexts().size();
+        window.Button(1012)->click();
+        QVERIFY(!window.IsBusy());
+        QCOMPARE(sim.Requests().at(startUp), QStringLiteral("400202w01"));
+        QCOMPARE(sim.MessageBoxes(), QStringList{CommErrorText(XRN_E_INCORRECT_CHECKSUM)});
+        QVERIFY(sim.StatusTexts().mid(fromStatus).contains(Xrn5816UtilDlg::REBOOT_STARTS_TEXT));
+        QCOMPARE(window.OperationalMode(), 0);
+        QCOMPARE(window.ApplicationValue(), 1);
+        QCOMPARE(window.Edit(1016)->text(), QStringLiteral("192.168.10.5"));
+    }
+
     // The port is gone for the first attempts (an adapter that comes back
     // late); the attempts are counted until it opens.
     void portReturnsAfterSeveralAttempts()
