@@ -74,6 +74,10 @@ QJsonObject Probe(const QString &portName, int retries)
     XrnResult result = ReadProperty(kTypeSetting, retries, &type);
     if (result == XRN_E_RX_FAILED)
         return NotFound(QStringLiteral("no answer"));
+    // A refusal comes from a module, one that cannot say what it is now.
+    if (result == XRN_E_ERROR_REPLY || result == XRN_E_BUSY_REPLY)
+        return NotFound(QStringLiteral("a module answers, but refused the device-type read: %1")
+                            .arg(QString::fromStdString(CtlResultText(result))));
     if (result != XRN_OK)
         return NotFound(QStringLiteral("no module: the device-type read failed: %1")
                             .arg(QString::fromStdString(CtlResultText(result))));

@@ -104,6 +104,19 @@ TEST_F(CtlScanTest, PortNamedTwiceIsProbedOnce)
     EXPECT_EQ(LoggedRequests(LogPath()).size(), 3);
 }
 
+// A module that refuses the device-type read is there, though it cannot
+// be identified; a line that echoes the request has no module on it.
+TEST_F(CtlScanTest, RefusingModuleAndEchoingLine)
+{
+    ASSERT_NO_FATAL_FAILURE(StartSim({"--busy", "1:5"}));
+    SimProcess echo({"--echo"});
+    ASSERT_FALSE(echo.Path().isEmpty());
+    const CtlRun run = Run({"scan", sim->Path(), echo.Path()});
+    EXPECT_EQ(run.exitCode, kExchangeFailed) << qPrintable(run.err);
+    EXPECT_EQ(run.out, sim->Path() + "\t-\ta module answers, but refused the device-type read: XRN_E_BUSY_REPLY\n" +
+                           echo.Path() + "\t-\tno module: the device-type read failed: XRN_GOT_NO_DATA\n");
+}
+
 TEST_F(CtlScanTest, NoModuleFoundExits1)
 {
     ASSERT_NO_FATAL_FAILURE(StartSims());
