@@ -5,6 +5,7 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QObject>
+#include <QPointer>
 
 #include <algorithm>
 #include <cstdint>
@@ -91,10 +92,36 @@ class FirmwareRow : public QObject
   private:
     // Not under the busy flag: during an upload it changes only the chosen
     // path and its two fields; the upload goes on from the stream it opened.
+    // A dialog run to its end here would hold the running exchange, and with
+    // it the upload, until it closes: while busy it is opened without
+    // waiting, and the choice is taken when the user makes it.
     void OnSelect()
     {
         const FirmwareFileDialogFunction &replacement = FileDialogFunction();
-        const QString path = replacement ? replacement(&m_dlg) : RunFirmwareFileDialog(&m_dlg);
+        if (!replacement && m_dlg.IsBusy())
+            return OpenFileDialog();
+        TakeChosenPath(replacement ? replacement(&m_dlg) : RunFirmwareFileDialog(&m_dlg));
+    }
+
+    void OpenFileDialog()
+    {
+        if (m_openDialog) {
+            m_openDialog->raise();
+            m_openDialog->activateWindow();
+            return;
+        }
+        auto *dialog = new QFileDialog(&m_dlg);
+        SetUpFirmwareFileDialog(*dialog);
+        dialog->setAttribute(Qt::WA_DeleteOnClose);
+        connect(dialog, &QFileDialog::fileSelected, this, &FirmwareRow::TakeChosenPath);
+        connect(dialog, &QDialog::rejected, this, [this] { TakeChosenPath(QString()); });
+        m_openDialog = dialog;
+        dialog->open();
+    }
+
+    // The path chosen with Select (empty: cancelled) and its two fields.
+    void TakeChosenPath(const QString &path)
+    {
         AppServices &app = m_dlg.App();
         QvEdit *pathField = m_dlg.Edit(PATH_FIELD);
         if (path.isEmpty()) {
@@ -186,17 +213,24 @@ class FirmwareRow : public QObject
     }
 
     Xrn5816UtilDlg &m_dlg;
+    QPointer<QFileDialog> m_openDialog; // opened while busy, until closed
 };
 
 } // namespace
 
-QString RunFirmwareFileDialog(QWidget *parent)
+void SetUpFirmwareFileDialog(QFileDialog &dialog)
 {
-    QFileDialog dialog(parent, QStringLiteral("Open firmware file"));
+    dialog.setWindowTitle(QStringLiteral("Open firmware file"));
     dialog.setNameFilters({QStringLiteral("Firmware files (*.xrn)"), QStringLiteral("All files (*)")});
     dialog.setFileMode(QFileDialog::ExistingFile);
     dialog.setAcceptMode(QFileDialog::AcceptOpen);
     dialog.setSizeGripEnabled(true);
+}
+
+QString RunFirmwareFileDialog(QWidget *parent)
+{
+    QFileDialog dialog(parent);
+    SetUpFirmwareFileDialog(dialog);
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return QString();
     return dialog.selectedFiles().first();

@@ -228,11 +228,15 @@ bool IpAddrChangeDlg::ShowStaticValues()
         {
             ExchangeScope exchange(m_exchanging);
             if (field.kind == FieldKind::Ipv6) {
-                uint8_t bytes[Ipv6Address::BYTE_COUNT];
+                // A failed read leaves the bytes as they were: nothing is
+                // made of them.
+                uint8_t bytes[Ipv6Address::BYTE_COUNT] = {};
                 result = XrnGetBytes16(CATEGORY, field.setting, 0, bytes);
-                Ipv6Address address;
-                address.FromBytes(bytes);
-                text = address.Format();
+                if (result == XRN_OK) {
+                    Ipv6Address address;
+                    address.FromBytes(bytes);
+                    text = address.Format();
+                }
             } else {
                 uint32_t value = 0;
                 result = XrnGetValue(CATEGORY, field.setting, 0, &value);

@@ -4,6 +4,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
+#include <QLineEdit>
+#include <QPointer>
 #include <QRandomGenerator>
 #include <QTimer>
 
@@ -136,6 +138,62 @@ class FirmwareRowTest : public QObject
         QVERIFY(dlg.Edit(PATH_FIELD)->text().endsWith(QStringLiteral("/image.xrn")));
         QVERIFY(dlg.Edit(PATH_FIELD)->text().size() <= 72);
         QCOMPARE(dlg.Edit(PARTS_FIELD)->text(), parts);
+    }
+
+    // Select while an upload runs opens the file dialog without holding the
+    // upload: blocks go on while it is open, and the path chosen in it
+    // replaces the one shown; the upload goes on with the file it opened.
+    void selectDuringAnUploadHoldsNothing()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("image.xrn"));
+        const QString other = dir.filePath(QStringLiteral("other.xrn"));
+        const QString saved = dir.filePath(QStringLiteral("saved.bin"));
+        const QByteArray image = WriteFirmwareFile(path, 40 * 1024);
+        WriteFirmwareFile(other, 2049);
+        SimWindow sim(QuickSimArguments({"--save-firmware", saved}));
+        QVERIFY(sim.WaitConnected());
+        Xrn5816UtilDlg &dlg = sim.Window();
+        {
+            ChosenFile chosen(path);
+            dlg.Button(SELECT_BUTTON)->click();
+        }
+
+        int uploading = 0;
+        int openedAt = 0;
+        QPointer<QFileDialog> opened;
+        qsizetype requestsWhenOpened = 0;
+        qsizetype requestsWhenChosen = 0;
+        QObject::connect(dlg.StatusLine(), &QLineEdit::textChanged, &dlg, [&](const QString &text) {
+            if (!text.contains(QStringLiteral("Uploading")))
+                return;
+            ++uploading;
+            if (uploading == 2) {
+                QTimer::singleShot(0, &dlg, [&] {
+                    dlg.Button(SELECT_BUTTON)->click(); // returns at once
+                    opened = dlg.findChild<QFileDialog *>();
+                    openedAt = uploading;
+                    requestsWhenOpened = sim.Requests().size();
+                });
+            } else if (opened && openedAt > 0 && uploading == openedAt + 10) {
+                requestsWhenChosen = sim.Requests().size();
+                // As the user types it into the dialog's name field.
+                if (auto *name = opened->findChild<QLineEdit *>(QStringLiteral("fileNameEdit")))
+                    name->setText(other);
+                QMetaObject::invokeMethod(opened.data(), "accept", Qt::DirectConnection);
+            }
+        });
+        dlg.Button(UPGRADE_BUTTON)->click();
+
+        QVERIFY(requestsWhenOpened > 0);
+        QVERIFY2(requestsWhenChosen > requestsWhenOpened + 5, "the upload stood still while the dialog was open");
+        QCOMPARE(sim.App().FirmwarePath(), other);
+        QCOMPARE(dlg.Edit(PARTS_FIELD)->text(), QStringLiteral("3"));
+        QFile savedFile(saved);
+        QVERIFY(savedFile.open(QIODevice::ReadOnly));
+        QCOMPARE(savedFile.readAll(), image);
+        QVERIFY(sim.MessageBoxes().isEmpty());
+        QTRY_VERIFY(opened.isNull());
     }
 
     // An upload of a 3000-byte file whose path is too long to be shown whole:
