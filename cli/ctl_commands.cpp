@@ -29,7 +29,7 @@ constexpr int64_t kLargestIndex = 0xFFFF; // the frame carries 16 bits
 // The Reboot write, which the module does not answer.
 bool IsReboot(const XrnSettingRow &row)
 {
-    return row.category == kNetworkCategory && row.setting == kRebootSetting;
+    return XrnIsRebootWrite(row.category, row.setting);
 }
 
 // Writes after which the module restarts: the Application (the module

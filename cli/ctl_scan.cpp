@@ -41,8 +41,7 @@ const QString kReason = QStringLiteral("reason");
 // on it would only double the scan's time.
 bool WorthAnotherTry(XrnResult result)
 {
-    return result == XRN_E_TIME_OUT || result == XRN_E_INCORRECT_CHECKSUM || result == XRN_E_INCOMPLETE_MSG ||
-           result == XRN_E_INCORRECT_REPLY;
+    return XrnReplyLost(result) && result != XRN_E_RX_FAILED;
 }
 
 // Reads one device property, trying again up to `retries` times after a

@@ -24,14 +24,6 @@ const char kPortKey[] = "Xrn5816Util/ComPort";
 // The system's reason for the first failed flush of standard output.
 int g_outputError = 0;
 
-// Failures of one exchange that another try may not meet: nothing or too
-// little came back, or what came back was damaged.
-bool WorthRetrying(XrnResult result)
-{
-    return result == XRN_E_RX_FAILED || result == XRN_E_TIME_OUT || result == XRN_E_INCORRECT_CHECKSUM ||
-           result == XRN_E_INCOMPLETE_MSG || result == XRN_E_INCORRECT_REPLY;
-}
-
 } // namespace
 
 QString CtlStoredPort()
@@ -110,7 +102,7 @@ XrnResult CtlSession::ReadRetrying(const XrnSettingRow &row, int32_t index, CtlV
                                    const std::string &what) const
 {
     XrnResult result = CtlReadSetting(row, index, value);
-    for (int attempt = 0; attempt < retries && WorthRetrying(result) && port_.IsOpen(); ++attempt) {
+    for (int attempt = 0; attempt < retries && XrnReplyLost(result) && port_.IsOpen(); ++attempt) {
         std::fprintf(stderr, "xrn5816ctl: %s failed: %s; trying again\n", what.c_str(), CtlResultText(result).c_str());
         result = CtlReadSetting(row, index, value);
     }

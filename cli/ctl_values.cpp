@@ -150,18 +150,16 @@ bool CtlParseValue(const XrnSettingRow &row, std::string_view text, CtlValue *va
     *value = CtlValue{};
     switch (row.type) {
     case XRN_TYPE_IPV4: {
-        // 255.255.255.255 is taken too (ToValue would mark it unusable): a
-        // module may hold it, as erased flash reads, and a configuration
-        // file saved from that module holds it as well.
+        // 255.255.255.255 is taken too: a module may hold it, as erased
+        // flash reads, and a configuration file saved from that module holds
+        // it as well. Once ParseWhole has taken four octets of 0..255,
+        // ToValue packs them (its 0xFFFFFFFF is then that address).
         Ipv4Octets octets;
         if (!octets.ParseWhole(text)) {
             *why = "not a usable IPv4 address (dotted decimal, such as 192.168.10.5)";
             return false;
         }
-        uint32_t packed = 0;
-        for (const int32_t octet : octets.octet)
-            packed = (packed << 8) | uint32_t(octet);
-        value->number = packed;
+        value->number = octets.ToValue();
         return true;
     }
     case XRN_TYPE_IPV6: {

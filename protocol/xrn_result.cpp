@@ -34,3 +34,9 @@ const char *XrnResultName(XrnResult result)
     static_assert(sizeof names / sizeof names[0] == XRN_RESULT_LAST + 1);
     return result >= 0 && result <= XRN_RESULT_LAST ? names[result] : nullptr;
 }
+
+bool XrnReplyLost(XrnResult result)
+{
+    return result == XRN_E_RX_FAILED || result == XRN_E_TIME_OUT || result == XRN_E_INCORRECT_CHECKSUM ||
+           result == XRN_E_INCOMPLETE_MSG || result == XRN_E_INCORRECT_REPLY;
+}

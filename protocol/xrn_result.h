@@ -46,3 +46,8 @@ constexpr XrnResult XRN_RESULT_LAST = XRN_OUT_OF_RANGE;
 // for every code 0 to XRN_RESULT_LAST including 21. Returns nullptr for any
 // other value; callers choose their own text for those.
 const char *XrnResultName(XrnResult result);
+
+// Whether the request went out but no whole, intact reply came back:
+// nothing, too little, or a damaged or malformed frame. The module may have
+// acted on the request or not, and another try may fare better.
+bool XrnReplyLost(XrnResult result);

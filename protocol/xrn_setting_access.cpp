@@ -104,6 +104,11 @@ XrnResult XrnGetBytes16(int32_t category, int32_t setting, int32_t index, uint8_
     return ReadResult(Run({category, setting, index, true, nullptr, kBytes16, true, bytes16}), kBytes16);
 }
 
+bool XrnIsRebootWrite(int32_t category, int32_t setting)
+{
+    return category == kNetworkCategory && setting == kRebootSetting;
+}
+
 XrnResult XrnSetValue(int32_t category, int32_t setting, int32_t index, int32_t value)
 {
     const int32_t size = XrnSettingSize(category, setting);
@@ -114,7 +119,7 @@ XrnResult XrnSetValue(int32_t category, int32_t setting, int32_t index, int32_t 
     uint8_t bytes[sizeof value];
     std::memcpy(bytes, &value, sizeof value);
     // The module restarts on the Reboot write and sends no answer.
-    const bool reboot = category == kNetworkCategory && setting == kRebootSetting;
+    const bool reboot = XrnIsRebootWrite(category, setting);
     return Run({category, setting, index, false, bytes, size, false, nullptr}, reboot);
 }
 

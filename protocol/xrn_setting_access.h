@@ -27,6 +27,10 @@ XrnResult XrnGetValue64(int32_t category, int32_t setting, int32_t index, uint64
 // Reads 16 bytes in memory order; the catalogue is not consulted.
 XrnResult XrnGetBytes16(int32_t category, int32_t setting, int32_t index, uint8_t *bytes16);
 
+// Whether a write of this setting is the Reboot write (category 3 setting
+// 5), which the module does not answer.
+bool XrnIsRebootWrite(int32_t category, int32_t setting);
+
 // Writes a setting of 1 to 4 bytes. XRN_OUT_OF_RANGE above 255 (1 byte) or
 // 65535 (2 bytes). Category 3 setting 5 (Reboot) awaits no reply and returns
 // XRN_REPLY_IGNORED once sent.

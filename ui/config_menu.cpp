@@ -175,7 +175,8 @@ void LoadConfiguration(Xrn5816UtilDlg &dlg)
     QString question = QStringLiteral("%1 setting(s) of the module differ from %2:\n%3\n\n")
                            .arg(differences.size())
                            .arg(path, Listing(lines));
-    if (LoadPersists(file, differences))
+    const bool persists = LoadPersists(file, differences);
+    if (persists)
         question += QStringLiteral("Volatile storage is on: after the writes every setting of the module is "
                                    "stored to flash (Persist all settings), also changes not stored before.\n\n");
     question += QStringLiteral("Write the file's values to the module?");
@@ -205,7 +206,7 @@ void LoadConfiguration(Xrn5816UtilDlg &dlg)
         if (!written.isEmpty()) {
             QString text = QStringLiteral("Loading %1 stopped at %2. These settings were written before:\n%3")
                                .arg(path, QString::fromStdString(end.failedWhat), Listing(written));
-            if (LoadPersists(file, differences))
+            if (persists)
                 text += QStringLiteral("\n\nThey are not stored to flash (Persist all settings was not sent).");
             ShowMessageBox(text);
         }

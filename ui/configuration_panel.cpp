@@ -95,11 +95,10 @@ class ConfigurationPanel : public WindowPanel
             if (!FieldNumberFor(m_dlg.Edit(APPLICATION_FIELD), CATEGORY, SETTING_APPLICATION, &application))
                 return RefuseField(m_dlg.Edit(APPLICATION_FIELD));
             const XrnResult result = XrnSetValue(CATEGORY, SETTING_APPLICATION, 0, application);
-            const bool replyUnread = result == XRN_E_RX_FAILED || result == XRN_E_TIME_OUT ||
-                                     result == XRN_E_INCORRECT_CHECKSUM || result == XRN_E_INCOMPLETE_MSG;
-            if (result != XRN_OK && !replyUnread)
+            const bool replyLost = XrnReplyLost(result);
+            if (result != XRN_OK && !replyLost)
                 return Fail(result);
-            if (replyUnread)
+            if (replyLost)
                 ReportCommError(result);
             m_dlg.StatusLine()->SetValueText("Writing to Application - Unit will reboot");
             m_dlg.App().PumpPendingMessages();

@@ -8,6 +8,8 @@
 #include <QTest>
 #include <QTimer>
 
+#include <functional>
+
 #include "comm_error.h"
 #include "qv_combo.h"
 #include "sim_window_fixture.h"
@@ -32,6 +34,24 @@ QStringList OfGroups(const QStringList &requests)
             kept << request;
     }
     return kept;
+}
+
+// Clicks the refresh-all button and runs `action` every 5 ms while the
+// window is busy with that refresh; how often it ran.
+int WhileRefreshing(Xrn5816UtilDlg &window, const std::function<void()> &action)
+{
+    int runs = 0;
+    QTimer timer;
+    timer.setInterval(5);
+    QObject::connect(&timer, &QTimer::timeout, [&] {
+        if (!window.IsBusy())
+            return;
+        ++runs;
+        action();
+    });
+    timer.start();
+    window.Button(1099)->click();
+    return runs;
 }
 
 } // namespace
@@ -284,22 +304,13 @@ class ConnectionTest : public QObject
         Xrn5816UtilDlg &window = sim.Window();
         QvCombo *box = window.Combo(1100);
         box->AddString(QStringLiteral("ttyXRN-none"));
-        int choicesWhileBusy = 0;
-        QTimer chooser;
-        chooser.setInterval(5);
-        connect(&chooser, &QTimer::timeout, [&] {
-            if (!window.IsBusy())
-                return;
-            ++choicesWhileBusy;
+        const int choicesWhileBusy = WhileRefreshing(window, [&] {
             // As a choice from the drop-down list: the item becomes current
             // (and the box's text), then the box reports it.
             const int index = box->findText(QStringLiteral("ttyXRN-none"));
             box->setCurrentIndex(index);
             emit box->activated(index);
         });
-        chooser.start();
-        window.Button(1099)->click();
-        chooser.stop();
         QVERIFY(choicesWhileBusy >= 3);
         QCOMPARE(box->currentText(), sim.PortPath());
         QCOMPARE(sim.App().CurrentPortName(), sim.PortPath());
@@ -447,23 +458,14 @@ class ConnectionTest : public QObject
         const QStringList refresh = sim.Requests().mid(before);
         QVERIFY(refresh.size() >= 23);
 
-        int clicksWhileBusy = 0;
-        QTimer clicker;
-        clicker.setInterval(5);
-        connect(&clicker, &QTimer::timeout, [&] {
-            if (!window.IsBusy())
-                return;
-            ++clicksWhileBusy;
+        before = sim.Requests().size();
+        const int clicksWhileBusy = WhileRefreshing(window, [&] {
             for (int id : {1099, 1007, 1010, 1018, 1029, 1030, 1012, 1023, 1020, 1116, 1027, 1021})
                 window.Button(id)->click();
             QvCombo *box = window.Combo(1100);
             box->lineEdit()->selectAll();
             QTest::keyClicks(box->lineEdit(), QStringLiteral("7"));
         });
-        clicker.start();
-        before = sim.Requests().size();
-        window.Button(1099)->click();
-        clicker.stop();
         QVERIFY(clicksWhileBusy >= 3);
         QCOMPARE(sim.Requests().mid(before), refresh);
         QCOMPARE(sim.App().CurrentPortName(), sim.PortPath());
