@@ -149,9 +149,13 @@ class FirmwareRowTest : public QObject
         const QString path = dir.filePath(QStringLiteral("image.xrn"));
         const QString other = dir.filePath(QStringLiteral("other.xrn"));
         const QString saved = dir.filePath(QStringLiteral("saved.bin"));
-        const QByteArray image = WriteFirmwareFile(path, 40 * 1024);
+        // Long enough (200 blocks, each answered 2 ms late) that the dialog
+        // opens and a choice is made in it well before the upload ends, also
+        // on a loaded machine.
+        const QByteArray image = WriteFirmwareFile(path, 200 * 1024);
         WriteFirmwareFile(other, 2049);
-        SimWindow sim(QuickSimArguments({"--save-firmware", saved}));
+        SimWindow sim(
+            QStringList{"--turnaround-ms", "2", "--reboot-ms", "300", "--program-ms", "100", "--save-firmware", saved});
         QVERIFY(sim.WaitConnected());
         Xrn5816UtilDlg &dlg = sim.Window();
         {
