@@ -114,14 +114,19 @@ bool ParseWholeNumberText(std::u16string_view text, std::u16string_view separato
     // The magnitude may reach 2^63 for the most negative value.
     const uint64_t limit = uint64_t(std::numeric_limits<int64_t>::max()) + (negative ? 1 : 0);
     uint64_t magnitude = 0;
-    bool lastWasDigit = false;
+    // Digits in the group being read, and whether a separator came before.
+    size_t groupDigits = 0;
+    bool grouped = false;
     for (size_t i = 0; i < text.size();) {
-        if (base == 10 && lastWasDigit && !separator.empty() && text.substr(i, separator.size()) == separator) {
-            i += separator.size();
-            // A separator stands between two digits only.
-            if (i >= text.size() || text[i] < u'0' || text[i] > u'9')
+        if (base == 10 && groupDigits > 0 && !separator.empty() && text.substr(i, separator.size()) == separator) {
+            // Groups of thousands only: one to three digits before the first
+            // separator, three after each. "20,5" or "2.5" is a fraction
+            // typed with the wrong symbol, not 205 or 25.
+            if (grouped ? groupDigits != 3 : groupDigits > 3)
                 return false;
-            lastWasDigit = false;
+            i += separator.size();
+            grouped = true;
+            groupDigits = 0;
             continue;
         }
         const int digit = HexDigit(text[i]);
@@ -130,9 +135,11 @@ bool ParseWholeNumberText(std::u16string_view text, std::u16string_view separato
         if (magnitude > (limit - uint64_t(digit)) / uint64_t(base))
             return false;
         magnitude = magnitude * uint64_t(base) + uint64_t(digit);
-        lastWasDigit = true;
+        ++groupDigits;
         ++i;
     }
+    if (grouped && groupDigits != 3)
+        return false;
     *value = negative ? int64_t(0 - magnitude) : int64_t(magnitude);
     return true;
 }

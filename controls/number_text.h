@@ -29,7 +29,9 @@ int64_t ParseNumberText(std::u16string_view text, std::u16string_view separator)
 // otherwise. The forms:
 //  - decimal: an optional sign, then digits; `separator` (the locale's
 //    digit-grouping symbol, compared over its whole length; an empty one is
-//    never matched) may stand between two digits, as in "1,234,567";
+//    never matched) may group the digits in thousands, as in "1,234,567":
+//    one to three digits before the first separator and exactly three
+//    after each ("20,5", "1,2,3" and "1234,567" are refused);
 //  - hexadecimal: an optional sign, then "0x" or "0X", then hexadecimal
 //    digits, as in "0x1F" or "-0x10";
 //  - blanks (space, tab, line breaks) may stand before and after the number,

@@ -122,10 +122,12 @@ class ConfigurationPanel : public WindowPanel
         });
     }
 
-    // Only in the normal application; nothing is read back.
+    // Only in the normal application of a module the window has confirmed
+    // (the application value is that of the last module read, which may not
+    // be the device on the port now); nothing is read back.
     void OnStore()
     {
-        if (m_dlg.ApplicationValue() != 1 || m_dlg.IsBusy())
+        if (m_dlg.OperationalMode() < 0 || m_dlg.ApplicationValue() != 1 || m_dlg.IsBusy())
             return;
         m_dlg.SetBusy(true);
         const XrnResult result = XrnSetValue(CATEGORY, SETTING_PERSIST_ALL, 0, 1);

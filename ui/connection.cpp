@@ -336,7 +336,9 @@ void Xrn5816UtilDlg::RebootAndReconnect()
         StatusLine()->SetValueText(TempString(REBOOT_ATTEMPT_FORMAT, attempt));
         m_app.PumpPendingMessages();
         if (attempt == 1 || !m_app.IsComPortOpen()) {
-            const int result = m_app.OpenComPort(PortNameForText(m_app.StoredComPort()));
+            // The port this window was using: the profile may name another
+            // by now, stored by a second window.
+            const int result = m_app.OpenComPort(PortNameForText(m_app.CurrentPortName()));
             m_portHeld = result == 0;
             if (result == 0) {
                 StatusLine()->setToolTip(QString());

@@ -134,10 +134,11 @@ class NetworkPanel : public WindowPanel
         RunCommand(m_dlg, [this] { Refresh(); });
     }
 
-    // The group is re-read however the dialog was closed.
+    // The group is re-read however the dialog was closed. Only for a module
+    // the window has confirmed, as Store.
     void OnChange()
     {
-        if (m_dlg.ApplicationValue() != 1)
+        if (m_dlg.OperationalMode() < 0 || m_dlg.ApplicationValue() != 1)
             return;
         RunCommand(m_dlg, [this] {
             IpAddrChangeDlg dialog(m_dlg);

@@ -3,6 +3,7 @@
 // texts, failed opens, another device type, the COM-port box, and the busy
 // flag during a slow refresh.
 #include <QAbstractButton>
+#include <QApplication>
 #include <QLineEdit>
 #include <QTemporaryDir>
 #include <QTest>
@@ -291,6 +292,44 @@ class ConnectionTest : public QObject
         QCOMPARE(sim.Window().Edit(1003)->text(), QStringLiteral("99.000.001"));
         const QStringList requests = LoggedRequests(otherLog);
         QVERIFY2(requests.size() >= 25, qPrintable(requests.join(' ')));
+        QVERIFY(sim.MessageBoxes().isEmpty());
+    }
+
+    // Another device on a newly chosen port: the window says there is no
+    // XRN-5816, and Store and Change, which stay enabled, write nothing to
+    // it (the application value read from the module before must not let
+    // them through). Change opens no dialog.
+    void storeAndChangeWriteNothingToAnotherDevice()
+    {
+        SimWindow sim({TURNAROUND, QStringLiteral("1")});
+        QVERIFY(sim.WaitConnected());
+        QCOMPARE(sim.Window().ApplicationValue(), 1);
+        QTemporaryDir dir;
+        const QString otherLog = dir.filePath(QStringLiteral("other.log"));
+        SimProcess other({QStringLiteral("--type"), QStringLiteral("5800"), QStringLiteral("--log"), otherLog});
+        QVERIFY(!other.Path().isEmpty());
+        QvCombo *box = sim.Window().Combo(1100);
+        emit box->activated(box->AddString(other.Path()));
+        QVERIFY(sim.WaitIdle());
+        QCOMPARE(sim.Window().OperationalMode(), Xrn5816UtilDlg::MODE_NO_MODULE);
+
+        // A dialog opened by mistake is closed, so that the test goes on.
+        QTimer closer;
+        int dialogs = 0;
+        connect(&closer, &QTimer::timeout, [&] {
+            if (QWidget *modal = QApplication::activeModalWidget()) {
+                ++dialogs;
+                modal->close();
+            }
+        });
+        closer.start(20);
+        sim.Window().Button(1020)->click();
+        sim.Window().Button(1021)->click();
+        QVERIFY(sim.WaitIdle());
+        closer.stop();
+        QCOMPARE(dialogs, 0);
+        // Only the device-type read of the confirmation.
+        QCOMPARE(LoggedRequests(otherLog).size(), 1);
         QVERIFY(sim.MessageBoxes().isEmpty());
     }
 

@@ -249,6 +249,30 @@ class RebootTest : public QObject
         QCOMPARE(sim.Window().OperationalMode(), Xrn5816UtilDlg::MODE_PORT_NOT_OPEN);
     }
 
+    // The profile is shared with every other window of the user: a second
+    // window that opened another port meanwhile has stored that port. The
+    // restart is followed on the port this window was using, and the panels
+    // never show the other port's module.
+    void reconnectsToThePortInUseNotTheStoredOne()
+    {
+        SimWindow sim(Args({}));
+        QVERIFY(sim.WaitConnected());
+        SimProcess other({QStringLiteral("--serial-number"), QStringLiteral("99000001")});
+        QVERIFY(!other.Path().isEmpty());
+        connect(sim.Window().StatusLine(), &QLineEdit::textChanged, [&](const QString &text) {
+            if (text == QLatin1String(Xrn5816UtilDlg::REBOOT_STARTS_TEXT))
+                sim.App().StoreComPort(other.Path());
+        });
+
+        const int fromRequest = sim.Requests().size();
+        sim.Window().Button(1027)->click();
+        QVERIFY(!sim.Window().IsBusy());
+        QCOMPARE(sim.StatusTexts().last(), QStringLiteral("OK"));
+        QCOMPARE(sim.Window().Edit(1003)->text(), QStringLiteral("16.001.234"));
+        QVERIFY(sim.Requests().mid(fromRequest).contains(QStringLiteral("400101r")));
+        QCOMPARE(sim.App().CurrentPortName(), sim.PortPath());
+    }
+
     void slowRestart_data()
     {
         QTest::addColumn<QString>("rebootMs");
