@@ -83,8 +83,13 @@ int RunSave(CtlSession &session, const QString &path)
     const QStringList header =
         ConfigFileHeader(QStringLiteral("xrn5816ctl ") + QLatin1String(XRN_VERSION_TEXT), session.PortName());
     QString why;
-    if (!ConfigWriteFile(path, header, identity, values, &why))
-        return session.Usage("cannot write '" + path.toStdString() + "': " + why.toStdString());
+    if (!ConfigWriteFile(path, header, identity, values, &why)) {
+        // Not a usage error: the settings were read, the file could not take
+        // them.
+        std::fprintf(stderr, "xrn5816ctl: cannot write '%s': %s; the file is left as it was\n", qPrintable(path),
+                     qPrintable(why));
+        return CTL_EXIT_OUTPUT;
+    }
     if (session.json)
         PrintJson(QJsonObject{{QStringLiteral("file"), path}, {QStringLiteral("settings"), int(values.size())}});
     else

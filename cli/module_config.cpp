@@ -152,6 +152,34 @@ bool IsRefusal(XrnResult result)
     return result == XRN_E_ERROR_REPLY || result == XRN_E_BUSY_REPLY;
 }
 
+// Control and format characters as \xNN: an escape sequence would act on
+// the user's terminal, a direction mark would turn the text around, a line
+// break would end a comment line of the file. With `most` 0 or more, no more
+// than about that many characters, then "...".
+QString EscapedControls(const QString &text, qsizetype most = -1)
+{
+    QString escaped;
+    for (const QChar c : text) {
+        if (most >= 0 && escaped.size() >= most) {
+            escaped += QStringLiteral("...");
+            break;
+        }
+        if (c.category() == QChar::Other_Control || c.category() == QChar::Other_Format)
+            escaped += QStringLiteral("\\x") + QString::number(c.unicode(), 16).toUpper().rightJustified(2, u'0');
+        else
+            escaped += c;
+    }
+    return escaped;
+}
+
+// The text QSettings reads for `key`; a value with a comma comes back as a
+// list.
+QString StoredText(const QSettings &settings, const QString &key)
+{
+    const QVariant stored = settings.value(key);
+    return stored.typeId() == QMetaType::QStringList ? stored.toStringList().join(',') : stored.toString();
+}
+
 } // namespace
 
 const std::vector<ConfigEntry> &ConfigEntries()
@@ -205,6 +233,39 @@ XrnResult ConfigReadModule(const ConfigReader &read, ConfigIdentity *identity, C
     return XRN_OK;
 }
 
+namespace {
+
+// Whether `text` holds the identity and every value, read back as a reader
+// of the file will read it. QSettings does not always report a failed write:
+// on a full disk it left an empty file with its status saying no error. The
+// text is read from a file of its own (a name QSettings has never cached),
+// next to FILE, so that a disk too full to hold it fails here too.
+bool WrittenWhole(const QString &path, const QByteArray &text, const ConfigIdentity &identity,
+                  const ConfigValues &values, QString *why)
+{
+    QTemporaryFile check(path + QStringLiteral(".XXXXXX"));
+    if (!check.open() || check.write(text) != text.size() || !check.flush()) {
+        *why = check.errorString();
+        return false;
+    }
+    check.close();
+    const QSettings settings(check.fileName(), QSettings::IniFormat);
+    bool whole = settings.status() == QSettings::NoError;
+    const QString identityPrefix = QString::fromLatin1(CONFIG_IDENTITY_SECTION) + QLatin1Char('/');
+    for (const auto &key : kIdentityKeys)
+        whole = whole && StoredText(settings, identityPrefix + QString::fromLatin1(key.key)) ==
+                             QString::fromStdString(identity.*key.field);
+    const std::vector<ConfigEntry> &entries = ConfigEntries();
+    for (size_t i = 0; i < entries.size() && i < values.size(); ++i)
+        whole = whole &&
+                StoredText(settings, entries[i].Name()) == QString::fromStdString(ConfigText(entries[i], values[i]));
+    if (!whole)
+        *why = QStringLiteral("the settings could not be written whole (is the disk full?)");
+    return whole;
+}
+
+} // namespace
+
 bool ConfigWriteFile(const QString &path, const QStringList &header, const ConfigIdentity &identity,
                      const ConfigValues &values, QString *why)
 {
@@ -246,11 +307,15 @@ bool ConfigWriteFile(const QString &path, const QStringList &header, const Confi
     }
     QByteArray text;
     for (const QString &line : header)
-        text += "; " + line.toUtf8() + '\n';
+        text += "; " + EscapedControls(line).toUtf8() + '\n';
     text += '\n' + written.readAll();
+    if (!WrittenWhole(path, text, identity, values, why))
+        return false;
 
+    // The flush reports a failed write of the last bytes, which the commit
+    // alone lets through.
     QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size() || !file.commit()) {
+    if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size() || !file.flush() || !file.commit()) {
         *why = file.errorString();
         return false;
     }
@@ -259,24 +324,11 @@ bool ConfigWriteFile(const QString &path, const QStringList &header, const Confi
 
 namespace {
 
-// A text of the file as a message may show it: control and format characters
-// (an escape sequence would act on the user's terminal, a direction mark
-// would turn the text around) as \xNN, and no more than a line's worth of it.
+// A text of the file as a message may show it: its control and format
+// characters as \xNN, and no more than a line's worth of it.
 QString ShownFileText(const QString &text)
 {
-    constexpr qsizetype kMostShown = 80;
-    QString shown;
-    for (const QChar c : text) {
-        if (shown.size() >= kMostShown) {
-            shown += QStringLiteral("...");
-            break;
-        }
-        if (c.category() == QChar::Other_Control || c.category() == QChar::Other_Format)
-            shown += QStringLiteral("\\x") + QString::number(c.unicode(), 16).toUpper().rightJustified(2, u'0');
-        else
-            shown += c;
-    }
-    return shown;
+    return EscapedControls(text, 80);
 }
 
 // The keys ("section/key") that the file gives more than once. QSettings
@@ -346,9 +398,7 @@ bool ConfigReadFile(const QString &path, ConfigValues *values, QStringList *prob
         if (!stored.isValid()) {
             problems->append(name + QStringLiteral(": missing"));
         } else {
-            // A value with a comma comes back from QSettings as a list.
-            const QString text =
-                stored.typeId() == QMetaType::QStringList ? stored.toStringList().join(',') : stored.toString();
+            const QString text = StoredText(settings, name);
             std::string why;
             if (!CtlParseValue(*entry.row, text.toStdString(), &value, &why))
                 problems->append(

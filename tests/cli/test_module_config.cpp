@@ -8,7 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
+
+#include <csignal>
 
 #include <map>
 #include <set>
@@ -143,6 +146,72 @@ TEST(ModuleConfigFile, OnlyARegularFileIsReplaced)
     const QString file = dir.filePath(QStringLiteral("site.ini"));
     ASSERT_TRUE(ConfigWriteFile(file, {}, ConfigIdentity{}, FileValues(), &why)) << why.toStdString();
     EXPECT_TRUE(QFileInfo(file).isFile());
+}
+
+// A disk that cannot take the whole file (here: a file size limit, which
+// fails writes as a full disk does): the save says so and the file keeps
+// its old text, whichever write runs out of room, and nothing is left
+// beside it. QSettings alone reported such a failed write as none and the
+// file was replaced by its comment lines.
+TEST(ModuleConfigFile, AFileTheDiskCannotHoldLeavesTheOldOne)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QStringList header = {QStringLiteral("saved by a test")};
+    ConfigIdentity identity{"v2.3", "16.001.234", "XRN-5816", "2019.6"};
+    QString why;
+    const QString whole = dir.filePath(QStringLiteral("whole.ini"));
+    ASSERT_TRUE(ConfigWriteFile(whole, header, identity, FileValues(), &why)) << why.toStdString();
+    const qint64 wholeSize = QFileInfo(whole).size();
+    ASSERT_GT(wholeSize, 1000);
+    ASSERT_TRUE(QFile::remove(whole));
+
+    const QString path = dir.filePath(QStringLiteral("site.ini"));
+    const QByteArray old = "; the site's old configuration\n";
+    rlimit before{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &before), 0);
+    for (const qint64 limit : {qint64(old.size()), qint64(300), wholeSize / 2, wholeSize - 1}) {
+        SCOPED_TRACE(limit);
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly) && file.write(old) == old.size());
+        file.close();
+
+        const auto previous = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit small = before;
+        small.rlim_cur = rlim_t(limit);
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+        why.clear();
+        const bool written = ConfigWriteFile(path, header, identity, FileValues(), &why);
+        setrlimit(RLIMIT_FSIZE, &before);
+        std::signal(SIGXFSZ, previous);
+
+        EXPECT_FALSE(written);
+        EXPECT_FALSE(why.isEmpty());
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        EXPECT_EQ(file.readAll(), old);
+        file.close();
+        EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).size(), 1);
+    }
+}
+
+// A port name with line breaks (a link can be named so) stays inside its
+// comment line: the file reads back whole, with no section or setting that
+// the name brought in.
+TEST(ModuleConfigFile, LineBreaksInTheHeaderStayInTheComment)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("site.ini"));
+    const QStringList header = ConfigFileHeader(QStringLiteral("xrn5816ctl"),
+                                                QStringLiteral("/tmp/x\n[Cat0x03_Network]\n01_IPv4_address=1.2.3.4"));
+    QString why;
+    ASSERT_TRUE(ConfigWriteFile(path, header, ConfigIdentity{}, FileValues(), &why)) << why.toStdString();
+    ConfigValues values;
+    QStringList problems;
+    EXPECT_TRUE(ConfigReadFile(path, &values, &problems)) << qPrintable(problems.join(QStringLiteral("; ")));
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(file.readAll().contains("/tmp/x\\x0A[Cat0x03_Network]\\x0A01_IPv4_address=1.2.3.4"));
 }
 
 } // namespace
