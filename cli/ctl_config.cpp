@@ -132,6 +132,8 @@ const char *StepOutcome(ConfigStep::Kind kind)
     case ConfigStep::Written:
     case ConfigStep::Persisted:
         return "written";
+    case ConfigStep::WrittenUnread:
+        return "written, not read back";
     case ConfigStep::WouldWrite:
     case ConfigStep::WouldPersist:
         return "would write";
@@ -202,15 +204,34 @@ int RunApply(CtlSession &session, const QString &path)
     QJsonArray steps;
     const ConfigApplyEnd end = ConfigApply(file, session.dryRun, Reader(session),
                                            [&](const ConfigStep &step) { ReportStep(session, step, &steps); });
-    if (session.json)
-        PrintJson(QJsonObject{{QStringLiteral("steps"), steps}});
+    if (session.json) {
+        QJsonObject json{{QStringLiteral("steps"), steps}};
+        // A run that stopped says so in the object too, not only on
+        // standard error and in the exit status.
+        if (end.result != XRN_OK) {
+            json.insert(QStringLiteral("failed"), QString::fromStdString(end.failedWhat));
+            json.insert(QStringLiteral("result"), QString::fromStdString(CtlResultText(end.result)));
+        }
+        PrintJson(json);
+    }
     if (end.failsafe) {
         std::fprintf(stderr, "xrn5816ctl: the module runs its failsafe application: nothing written; "
                              "settings are applied in the normal application (Application 1)\n");
         return CTL_EXIT_EXCHANGE;
     }
-    if (end.result != XRN_OK)
-        return session.Failed(end.failedWhat, end.result);
+    if (end.result != XRN_OK) {
+        const int status = session.Failed(end.failedWhat, end.result);
+        // Persist all settings closes a run with Volatile storage on; a run
+        // that stopped before it leaves its writes in the module's memory
+        // only, and a second run finds nothing to write.
+        if (end.written > 0 && end.volatileStorage)
+            std::fprintf(stderr,
+                         "xrn5816ctl: Volatile storage is on: the %d setting(s) written are not known to be stored "
+                         "and are lost at the module's next restart unless stored ('xrn5816ctl set 2 4 1' or the "
+                         "window's Store)\n",
+                         end.written);
+        return status;
+    }
     if (end.written == 0 && end.refused == 0)
         std::fprintf(stderr, "xrn5816ctl: the module matches '%s'; nothing %s\n", qPrintable(path),
                      session.dryRun ? "to write" : "written");

@@ -459,7 +459,6 @@ ConfigApplyEnd ConfigApply(const ConfigValues &file, bool dryRun, const ConfigRe
 {
     const std::vector<ConfigEntry> &entries = ConfigEntries();
     ConfigApplyEnd end;
-    bool volatileStorage = false;
     for (size_t i : ApplyOrder(file)) {
         const ConfigEntry &entry = entries[i];
         ConfigStep step{ConfigStep::Written, &entry, {}, file[i], {}, XRN_OK};
@@ -473,7 +472,7 @@ ConfigApplyEnd ConfigApply(const ConfigValues &file, bool dryRun, const ConfigRe
             return end;
         }
         if (entry.role == ConfigRole::Storage)
-            volatileStorage = step.module.number != 0 || file[i].number != 0;
+            end.volatileStorage = step.module.number != 0 || file[i].number != 0;
         if (ConfigSameValue(entry, step.module, step.file))
             continue;
         if (entry.role == ConfigRole::Application) {
@@ -489,8 +488,13 @@ ConfigApplyEnd ConfigApply(const ConfigValues &file, bool dryRun, const ConfigRe
         }
         step.result = CtlWriteSetting(*entry.row, entry.index, step.file);
         if (step.result == XRN_OK) {
-            end.result = CtlReadSetting(*entry.row, entry.index, &step.readBack);
+            end.result = read(*entry.row, entry.index, &step.readBack);
             if (end.result != XRN_OK) {
+                // The module said it took the value: the write is reported
+                // before the stop.
+                step.kind = ConfigStep::WrittenUnread;
+                ++end.written;
+                report(step);
                 end.failedWhat = "reading back " + entry.Name().toStdString();
                 return end;
             }
@@ -506,7 +510,7 @@ ConfigApplyEnd ConfigApply(const ConfigValues &file, bool dryRun, const ConfigRe
         ++(step.kind == ConfigStep::Refused ? end.refused : end.written);
         report(step);
     }
-    if (end.written == 0 || !volatileStorage)
+    if (end.written == 0 || !end.volatileStorage)
         return end;
     ConfigStep persist{dryRun ? ConfigStep::WouldPersist : ConfigStep::Persisted, nullptr, {}, {}, {}, XRN_OK};
     if (!dryRun) {

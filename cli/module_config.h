@@ -120,12 +120,13 @@ XrnResult ConfigDiffer(const ConfigValues &file, const ConfigReader &read, std::
 // One event of an apply (or of its dry run), in the order they happen.
 struct ConfigStep {
     enum Kind {
-        Written,     // written, and the read-back matches the file
-        WouldWrite,  // dry run: differs, would be written
-        Refused,     // the module refused the write (result), or read back another value (readBack)
-        NotWritten,  // the Application differs: apply never writes it
-        Persisted,   // "Persist all settings" sent (entry null)
-        WouldPersist // dry run: it would be sent (entry null)
+        Written,       // written, and the read-back matches the file
+        WrittenUnread, // the module answered the write, its read-back failed: the apply stops after it
+        WouldWrite,    // dry run: differs, would be written
+        Refused,       // the module refused the write (result), or read back another value (readBack)
+        NotWritten,    // the Application differs: apply never writes it
+        Persisted,     // "Persist all settings" sent (entry null)
+        WouldPersist   // dry run: it would be sent (entry null)
     };
     Kind kind;
     const ConfigEntry *entry;
@@ -140,16 +141,19 @@ struct ConfigApplyEnd {
     XrnResult result = XRN_OK; // a failed exchange that stopped the apply, else XRN_OK
     std::string failedWhat;    // what that exchange was
     bool failsafe = false;     // stopped before any write: the module runs its failsafe application
-    int written = 0;
+    int written = 0;           // WrittenUnread counts too
     int refused = 0;
+    bool volatileStorage = false; // Volatile storage was on (in the module or the file) when writes began
 };
 
 // Makes the module match `file`: reads each setting in a safe order (Volatile
 // storage first; switches that turn something off; the other settings;
 // switches that turn something on), writes only those that differ, reads
-// each back. The Application is compared and reported, never written. A
-// write the module refuses (error or busy reply, or another value read back)
-// is reported and the apply goes on; any other failed exchange stops it.
+// each back (every read through `read`). The Application is compared and
+// reported, never written. A write the module refuses (error or busy reply,
+// or another value read back) is reported and the apply goes on; any other
+// failed exchange stops it, a failed read-back after its write is reported
+// (WrittenUnread).
 // When anything was written and Volatile storage was on before or is on
 // after, it ends with "Persist all settings". Nothing is written to a module
 // that runs its failsafe application. With `dryRun` no write is sent: the

@@ -190,6 +190,8 @@ void LoadConfiguration(Xrn5816UtilDlg &dlg)
     const ConfigApplyEnd end = ConfigApply(file, false, CtlReadSetting, [&](const ConfigStep &step) {
         if (step.kind == ConfigStep::Written)
             written << step.entry->Name();
+        else if (step.kind == ConfigStep::WrittenUnread)
+            written << step.entry->Name() + QStringLiteral(" (not read back)");
         else if (step.kind == ConfigStep::Refused)
             refused << step.entry->Name();
         else if (step.kind == ConfigStep::NotWritten)

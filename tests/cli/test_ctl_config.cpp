@@ -336,4 +336,64 @@ TEST_F(CtlConfigTest, FailedExchangeStopsTheApply)
     EXPECT_EQ(LettersFrom(0).count('w'), 1);
 }
 
+// A write the module answered whose read-back gets no reply: the read-back
+// is tried again (it is a read); when that fails too, the write is reported
+// as written but not read back, the run says where it stopped (also in its
+// JSON object), and with Volatile storage on that what it wrote is not
+// known to be stored (Persist all settings was not sent, and a second run
+// would find nothing to write).
+TEST_F(CtlConfigTest, WriteWhoseReadBackFailsIsReported)
+{
+    const QString state = config.filePath("flash.txt");
+    ASSERT_NO_FATAL_FAILURE(StartSim({"--state", state}));
+    ASSERT_EQ(RunOnSim({"set", "2", "3", "1"}).exitCode, kOk);
+    ASSERT_EQ(RunOnSim({"set", "2", "4", "1"}).exitCode, kOk);
+    ASSERT_EQ(RunOnSim({"config", "save", FilePath()}).exitCode, kOk);
+    ASSERT_EQ(RunOnSim({"set", "0x82", "8", "5000", "-i", "1"}).exitCode, kOk);
+    ASSERT_EQ(RunOnSim({"set", "2", "4", "1"}).exitCode, kOk);
+
+    // The request number of the write's read-back: the read of the setting,
+    // the write, then the read-back.
+    ASSERT_NO_FATAL_FAILURE(RestartSim({"--state", state}));
+    ASSERT_EQ(RunOnSim({"config", "apply", "--dry-run", FilePath()}).exitCode, kOk);
+    const QString udpPortRead = QString::fromLatin1(QByteArray("408208r0001").toHex()).toUpper();
+    const qsizetype position = LoggedRequests(LogPath()).indexOf(QRegularExpression("^02" + udpPortRead + ".*"));
+    ASSERT_GE(position, 0);
+    const QString readBack = QString::number(position + 3);
+    const QString line = "Cat0x82_IP_transmit_channel_2/08_UDP_port: 5000 -> 1234";
+
+    // One lost reply: the read-back's second try takes it.
+    ASSERT_NO_FATAL_FAILURE(RestartSim({"--state", state, "--drop", readBack}));
+    const CtlRun retried = RunOnSim({"config", "apply", FilePath()});
+    EXPECT_EQ(retried.exitCode, kOk) << qPrintable(retried.err);
+    EXPECT_TRUE(retried.out.contains("written: " + line + "\nwritten: Persist all settings"))
+        << qPrintable(retried.out);
+
+    for (const bool json : {false, true}) {
+        SCOPED_TRACE(json ? "json" : "text");
+        ASSERT_EQ(RunOnSim({"set", "0x82", "8", "5000", "-i", "1"}).exitCode, kOk);
+        ASSERT_EQ(RunOnSim({"set", "2", "4", "1"}).exitCode, kOk);
+        ASSERT_NO_FATAL_FAILURE(RestartSim({"--state", state, "--drop", readBack}));
+        QStringList arguments = {"--retries", "0", "config", "apply", FilePath()};
+        if (json)
+            arguments.prepend("--json");
+        const CtlRun apply = RunOnSim(arguments);
+        EXPECT_EQ(apply.exitCode, kExchangeFailed);
+        EXPECT_TRUE(apply.err.contains("reading back Cat0x82_IP_transmit_channel_2/08_UDP_port failed"))
+            << qPrintable(apply.err);
+        EXPECT_TRUE(apply.err.contains("Volatile storage is on: the 1 setting(s) written are not known to be stored"))
+            << qPrintable(apply.err);
+        if (json) {
+            const QJsonObject object = ParseJson(apply.out);
+            EXPECT_EQ(object["failed"].toString(), "reading back Cat0x82_IP_transmit_channel_2/08_UDP_port");
+            EXPECT_EQ(object["result"].toString(), "XRN_E_RX_FAILED");
+            const QJsonArray steps = object["steps"].toArray();
+            ASSERT_EQ(steps.size(), 1);
+            EXPECT_EQ(steps[0].toObject()["outcome"].toString(), "written, not read back");
+        } else {
+            EXPECT_EQ(apply.out, "written, not read back: " + line + "\n");
+        }
+    }
+}
+
 } // namespace
