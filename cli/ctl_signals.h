@@ -4,8 +4,9 @@
 // status is 128 + the signal's number (130, 143, 129).
 #pragma once
 
-// Installs the handlers for SIGINT, SIGTERM and SIGHUP, and ignores SIGPIPE so that
-// a reader that went away is a write error the tool reports.
+// Installs the handlers for SIGINT, SIGTERM and SIGHUP (each one that is not
+// ignored already, as under nohup), and ignores SIGPIPE so that a reader that
+// went away is a write error the tool reports.
 void CtlInstallSignalHandlers();
 
 // Whether an upload is running: a signal then says that the module is left

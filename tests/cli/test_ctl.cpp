@@ -20,6 +20,7 @@
 
 #include <chrono>
 #include <thread>
+#include <utility>
 
 #include "ctl_fixture.h"
 #include "sim_process.h"
@@ -680,6 +681,29 @@ TEST_F(CtlTest, SignalEndsTheRunCleanly)
             EXPECT_FALSE(QFile::exists(lock)) << qPrintable(lock);
         }
         ::close(line);
+    }
+}
+
+// A signal ignored when the tool starts stays ignored: under nohup a hang-up
+// does not end it, nor SIGINT a shell script's background job.
+TEST_F(CtlTest, IgnoredSignalsStayIgnored)
+{
+    for (const auto &[signal, name] : {std::pair{SIGHUP, "HUP"}, std::pair{SIGINT, "INT"}}) {
+        SCOPED_TRACE(name);
+        ASSERT_NO_FATAL_FAILURE(RestartSim({"--turnaround-ms", "1"}));
+        QProcess ctl;
+        StartCtl(ctl,
+                 {"-c", QStringLiteral("trap '' %1; exec \"$0\" \"$@\"").arg(QLatin1String(name)), XRN_CTL_PROGRAM,
+                  "-p", sim->Path(), "watch", "--count", "3", "--interval", "0.5"},
+                 QStringLiteral("/bin/sh"));
+        ASSERT_TRUE(ctl.waitForStarted(kRunTimeoutMs));
+        ASSERT_TRUE(WaitForRequest()) << "the tool sent nothing";
+        ASSERT_EQ(::kill(pid_t(ctl.processId()), signal), 0);
+        ASSERT_TRUE(ctl.waitForFinished(kRunTimeoutMs));
+        EXPECT_EQ(ctl.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(ctl.exitCode(), kOk) << qPrintable(ctl.readAllStandardError());
+        // Piped, watch prints one JSON line per poll.
+        EXPECT_EQ(QString::fromUtf8(ctl.readAllStandardOutput()).count(QStringLiteral("\"poll\":")), 3);
     }
 }
 
