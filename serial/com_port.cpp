@@ -90,8 +90,35 @@ bool IsSystemTerminal(dev_t device)
     return deviceMajor == 4 && deviceMinor <= 63;
 }
 
-// Whether the device is the terminal of this process's standard input,
-// output or error.
+// The device of this process's controlling terminal (field tty_nr of
+// /proc/self/stat); false when it has none or it cannot be read.
+bool ControllingTerminal(dev_t *device)
+{
+    QFile stat(QStringLiteral("/proc/self/stat"));
+    if (!stat.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray text = stat.readAll();
+    // The program's name, in parentheses, may hold blanks and parentheses:
+    // the fields are counted from the last ')'.
+    const qsizetype nameEnd = text.lastIndexOf(')');
+    if (nameEnd < 0)
+        return false;
+    // state, ppid, pgrp, session, tty_nr
+    const QList<QByteArray> fields = text.mid(nameEnd + 1).simplified().split(' ');
+    if (fields.size() < 5)
+        return false;
+    bool ok = false;
+    const qint64 number = fields[4].toLongLong(&ok);
+    if (!ok || number == 0)
+        return false;
+    const auto value = quint64(number);
+    *device = makedev(unsigned((value >> 8) & 0xFFF), unsigned((value & 0xFF) | ((value >> 12) & 0xFFF00)));
+    return true;
+}
+
+// Whether the device is a terminal of this process: that of its standard
+// input, output or error, or its controlling terminal (also when all three
+// are redirected, as under nohup, the user may be typing into it).
 bool IsOwnTerminal(dev_t device)
 {
     for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
@@ -100,7 +127,8 @@ bool IsOwnTerminal(dev_t device)
         if (::isatty(fd) == 1 && ::fstat(fd, &status) == 0 && S_ISCHR(status.st_mode) && status.st_rdev == device)
             return true;
     }
-    return false;
+    dev_t controlling = 0;
+    return ControllingTerminal(&controlling) && controlling == device;
 }
 
 // The device a port path stands for, with every symbolic link resolved; the

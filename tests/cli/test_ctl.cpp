@@ -577,6 +577,19 @@ TEST_F(CtlTest, TerminalIsNoSerialPort)
         const QString err = QString::fromUtf8(ctl.readAllStandardError());
         EXPECT_TRUE(err.contains(name + " is a terminal, not a serial port")) << qPrintable(err);
     }
+    // The controlling terminal by its own name, with standard input, output
+    // and error elsewhere (as under nohup): the user types into it.
+    {
+        QProcess ctl;
+        ctl.setStandardInputFile(terminal);
+        StartCtl(ctl,
+                 {"--ctty", "/bin/sh", "-c", "exec \"$0\" \"$@\" </dev/null", XRN_CTL_PROGRAM, "-p", terminal, "info"},
+                 QStringLiteral("setsid"));
+        ASSERT_TRUE(ctl.waitForFinished(kRunTimeoutMs));
+        EXPECT_EQ(ctl.exitCode(), kPortFailed);
+        const QString err = QString::fromUtf8(ctl.readAllStandardError());
+        EXPECT_TRUE(err.contains(terminal + " is a terminal, not a serial port")) << qPrintable(err);
+    }
     EXPECT_FALSE(user.ReceivedAnything());
     EXPECT_TRUE(LineOf(user.Fd()) == before) << "the terminal's line settings changed";
 
