@@ -4,6 +4,7 @@
 // serve the clients, so that a slow client holds only its own worker while
 // this program's main thread, the only one that touches the port, polls.
 #include <httplib.h>
+#include <sys/socket.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -178,6 +179,15 @@ class Exporter
         // body of a kept-alive connection waits for the client's delayed
         // acknowledgement.
         server_.set_tcp_nodelay(true);
+        // The library's own options add SO_REUSEPORT: a second exporter on
+        // the port of a running one would then listen beside it, and
+        // scrapes would reach either module at random. SO_REUSEADDR alone
+        // lets a restarted exporter take its port while connections of the
+        // one before wait out their close.
+        server_.set_socket_options([](socket_t socket) {
+            int yes = 1;
+            ::setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+        });
         server_.set_read_timeout(5, 0);
         server_.set_write_timeout(5, 0);
         server_.set_pre_routing_handler([](const httplib::Request &request, httplib::Response &response) {

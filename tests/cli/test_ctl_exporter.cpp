@@ -249,6 +249,21 @@ TEST_F(ExporterTest, ListenAddressIsChecked)
     EXPECT_EQ(other.exitCode, kUsage);
 }
 
+// A second exporter on the address of a running one cannot listen (exit
+// 3): it must not serve beside it, with scrapes reaching either module.
+TEST_F(ExporterTest, AnAddressInUseIsNotShared)
+{
+    ASSERT_NO_FATAL_FAILURE(StartSim());
+    ASSERT_NO_FATAL_FAILURE(StartExporter(sim->Path()));
+    SimProcess other({QStringLiteral("--serial-number"), QStringLiteral("99000111")});
+    ASSERT_FALSE(other.Path().isEmpty());
+    const QString address = QString(base).remove(QStringLiteral("http://"));
+    const CtlRun second = Run({"-p", other.Path(), "exporter", "--listen", address});
+    EXPECT_EQ(second.exitCode, kPortFailed) << qPrintable(second.err);
+    EXPECT_TRUE(second.err.contains("cannot listen on " + address)) << qPrintable(second.err);
+    EXPECT_TRUE(Fetch("/metrics").body.contains("serial=\"16.001.234\""));
+}
+
 // The exporter's HTTP server is a module the tool loads for this command
 // alone. A tool without it beside it says so and ends as for a server that
 // cannot listen; the other commands do not need it.
