@@ -134,6 +134,8 @@ const char *StepOutcome(ConfigStep::Kind kind)
         return "written";
     case ConfigStep::WrittenUnread:
         return "written, not read back";
+    case ConfigStep::MayWrite:
+        return "may write";
     case ConfigStep::WouldWrite:
     case ConfigStep::WouldPersist:
         return "would write";
@@ -182,6 +184,11 @@ void ReportStep(const CtlSession &session, const ConfigStep &step, QJsonArray *s
         else
             std::fprintf(stderr, "xrn5816ctl: %s: wrote %s, the module read back %s\n", qPrintable(name),
                          qPrintable(file), qPrintable(Text(entry, step.readBack)));
+        break;
+    case ConfigStep::MayWrite:
+        std::printf("may write: %s: ? -> %s (the module shows its DHCP lease, %s, while DHCP is on; written if its "
+                    "stored value differs)\n",
+                    qPrintable(name), qPrintable(file), qPrintable(module));
         break;
     case ConfigStep::NotWritten:
         std::printf("not written: %s: module %s, file %s: a change of application restarts the module; "

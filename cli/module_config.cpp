@@ -459,6 +459,9 @@ ConfigApplyEnd ConfigApply(const ConfigValues &file, bool dryRun, const ConfigRe
 {
     const std::vector<ConfigEntry> &entries = ConfigEntries();
     ConfigApplyEnd end;
+    // A dry run that would turn DHCP off: the static IPv4 addresses read
+    // after it are still the lease.
+    bool leaseShown = false;
     for (size_t i : ApplyOrder(file)) {
         const ConfigEntry &entry = entries[i];
         ConfigStep step{ConfigStep::Written, &entry, {}, file[i], {}, XRN_OK};
@@ -473,6 +476,13 @@ ConfigApplyEnd ConfigApply(const ConfigValues &file, bool dryRun, const ConfigRe
         }
         if (entry.role == ConfigRole::Storage)
             end.volatileStorage = step.module.number != 0 || file[i].number != 0;
+        if (leaseShown && entry.role == ConfigRole::StaticIpv4) {
+            // The module shows its DHCP lease here, not the stored address
+            // that the apply compares once DHCP is off.
+            step.kind = ConfigStep::MayWrite;
+            report(step);
+            continue;
+        }
         if (ConfigSameValue(entry, step.module, step.file))
             continue;
         if (entry.role == ConfigRole::Application) {
@@ -483,6 +493,7 @@ ConfigApplyEnd ConfigApply(const ConfigValues &file, bool dryRun, const ConfigRe
         if (dryRun) {
             step.kind = ConfigStep::WouldWrite;
             ++end.written;
+            leaseShown = leaseShown || entry.role == ConfigRole::Dhcp;
             report(step);
             continue;
         }

@@ -123,6 +123,8 @@ struct ConfigStep {
         Written,       // written, and the read-back matches the file
         WrittenUnread, // the module answered the write, its read-back failed: the apply stops after it
         WouldWrite,    // dry run: differs, would be written
+        MayWrite,      // dry run that would turn DHCP off: a static IPv4 address, written if the stored one
+                       // (which the module does not show while DHCP is on) differs
         Refused,       // the module refused the write (result), or read back another value (readBack)
         NotWritten,    // the Application differs: apply never writes it
         Persisted,     // "Persist all settings" sent (entry null)

@@ -171,7 +171,22 @@ TEST_F(CtlConfigTest, DhcpGovernsTheStaticAddresses)
     ASSERT_EQ(RunOnSim({"config", "save", FilePath()}).exitCode, kOk);
     ASSERT_EQ(RunOnSim({"set", "3", "1", "10.1.2.3"}).exitCode, kOk);
     ASSERT_EQ(RunOnSim({"set", "3", "4", "1"}).exitCode, kOk);
-    CtlRun apply = RunOnSim({"config", "apply", FilePath()});
+    // The dry run cannot switch DHCP off: the module still shows its lease,
+    // so the static addresses may be written or not.
+    const qsizetype before = LoggedRequests(LogPath()).size();
+    CtlRun apply = RunOnSim({"config", "apply", "--dry-run", FilePath()});
+    EXPECT_EQ(apply.exitCode, kOk) << qPrintable(apply.err);
+    const QString lease =
+        " (the module shows its DHCP lease, %1, while DHCP is on; written if its stored value differs)\n";
+    EXPECT_EQ(apply.out,
+              "would write: Cat0x03_Network/04_DHCP_enabled: 1 -> 0\n"
+              "may write: Cat0x03_Network/01_IPv4_address: ? -> 192.168.10.5" +
+                  lease.arg("192.168.10.117") + "may write: Cat0x03_Network/02_IPv4_subnet: ? -> 255.255.255.0" +
+                  lease.arg("255.255.255.0") + "may write: Cat0x03_Network/03_IPv4_gateway: ? -> 192.168.10.1" +
+                  lease.arg("192.168.10.1"));
+    EXPECT_EQ(LettersFrom(before).count('w'), 0);
+
+    apply = RunOnSim({"config", "apply", FilePath()});
     EXPECT_EQ(apply.exitCode, kOk) << qPrintable(apply.err);
     EXPECT_EQ(apply.out, "written: Cat0x03_Network/04_DHCP_enabled: 1 -> 0\n"
                          "written: Cat0x03_Network/01_IPv4_address: 10.1.2.3 -> 192.168.10.5\n");
