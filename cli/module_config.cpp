@@ -3,6 +3,7 @@
 #include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QSaveFile>
 #include <QSet>
 #include <QSettings>
@@ -331,20 +332,60 @@ QString ShownFileText(const QString &text)
     return EscapedControls(text, 80);
 }
 
+// A section or key of the file as QSettings reads it: "\\" stands for "/",
+// "%XX" and "%UXXXX" for the character of that hexadecimal code.
+QString UnescapedIniName(const QString &text)
+{
+    QString name;
+    for (qsizetype i = 0; i < text.size();) {
+        const QChar c = text.at(i);
+        if (c == QLatin1Char('\\')) {
+            name += QLatin1Char('/');
+            ++i;
+            continue;
+        }
+        if (c == QLatin1Char('%') && i + 1 < text.size()) {
+            const bool wide = text.at(i + 1) == QLatin1Char('U');
+            const qsizetype first = i + (wide ? 2 : 1);
+            const qsizetype digits = wide ? 4 : 2;
+            bool ok = false;
+            const uint code = first + digits <= text.size() ? text.mid(first, digits).toUInt(&ok, 16) : 0;
+            if (ok) {
+                name += QChar(char16_t(code));
+                i = first + digits;
+                continue;
+            }
+        }
+        name += c;
+        ++i;
+    }
+    return name;
+}
+
+// "section/key" as QSettings names it: no empty parts between, before or
+// after the slashes.
+QString SettingName(const QString &section, const QString &key)
+{
+    QStringList parts = (section + QLatin1Char('/') + key).split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    return parts.join(QLatin1Char('/'));
+}
+
 // The keys ("section/key") that the file gives more than once. QSettings
 // keeps the last of them without a word; a file that says two things of one
-// setting is refused instead, so that what is written is never a guess.
+// setting is refused instead, so that what is written is never a guess. The
+// lines are read as QSettings reads them: a line ends at LF or CR, a comment
+// starts with ';' or '#', and names are unescaped.
 QStringList RepeatedKeys(const QByteArray &text)
 {
     QString section;
     QSet<QString> seen;
     QStringList repeated;
-    for (const QByteArray &rawLine : text.split('\n')) {
-        const QString line = QString::fromUtf8(rawLine).trimmed();
-        if (line.isEmpty() || line.startsWith(QLatin1Char(';')))
+    for (const QString &rawLine : QString::fromUtf8(text).split(QRegularExpression(QStringLiteral("[\r\n]")))) {
+        const QString line = rawLine.trimmed();
+        if (line.isEmpty() || line.startsWith(QLatin1Char(';')) || line.startsWith(QLatin1Char('#')))
             continue;
         if (line.startsWith(QLatin1Char('[')) && line.endsWith(QLatin1Char(']'))) {
-            section = line.mid(1, line.size() - 2).trimmed();
+            section = UnescapedIniName(line.mid(1, line.size() - 2).trimmed());
             if (section.compare(QLatin1String("General"), Qt::CaseInsensitive) == 0)
                 section.clear();
             continue;
@@ -352,8 +393,7 @@ QStringList RepeatedKeys(const QByteArray &text)
         const qsizetype equals = line.indexOf(QLatin1Char('='));
         if (equals <= 0)
             continue;
-        const QString key = line.left(equals).trimmed();
-        const QString name = section.isEmpty() ? key : section + QLatin1Char('/') + key;
+        const QString name = SettingName(section, UnescapedIniName(line.left(equals).trimmed()));
         if (seen.contains(name)) {
             if (!repeated.contains(name))
                 repeated.append(name);

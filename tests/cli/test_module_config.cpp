@@ -214,4 +214,44 @@ TEST(ModuleConfigFile, LineBreaksInTheHeaderStayInTheComment)
     EXPECT_TRUE(file.readAll().contains("/tmp/x\\x0A[Cat0x03_Network]\\x0A01_IPv4_address=1.2.3.4"));
 }
 
+// A setting given twice is refused however the second is spelt: QSettings
+// reads "%5F" as "_" and "\\" as "/", and ends a line at a CR too.
+TEST(ModuleConfigFile, ASettingGivenTwiceIsRefusedInEverySpelling)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("site.ini"));
+    QString why;
+    ASSERT_TRUE(ConfigWriteFile(path, {}, ConfigIdentity{}, FileValues(), &why)) << why.toStdString();
+    QFile saved(path);
+    ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
+    const QByteArray text = saved.readAll();
+    saved.close();
+
+    const struct {
+        const char *name;
+        QByteArray text;
+    } cases[] = {
+        {"as saved", text},
+        {"escaped key", text + "\n[Cat0x03_Network]\n01_IPv4%5Faddress=10.0.0.9\n"},
+        {"escaped section", text + "\n[Cat0x03%5FNetwork]\n01_IPv4_address=10.0.0.9\n"},
+        {"wide escape", text + "\n[Cat0x03_Network]\n01_IPv4%U005Faddress=10.0.0.9\n"},
+        {"backslash path", text + "\n[General]\nCat0x03_Network\\01_IPv4_address=10.0.0.9\n"},
+        {"CR line ends", QByteArray(text + "[Cat0x03_Network]\n01_IPv4_address=10.0.0.9\n").replace('\n', '\r')},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly) && file.write(c.text) == c.text.size());
+        file.close();
+        ConfigValues values;
+        QStringList problems;
+        const bool plain = c.text == text;
+        EXPECT_EQ(ConfigReadFile(path, &values, &problems), plain) << qPrintable(problems.join(QStringLiteral("; ")));
+        EXPECT_EQ(problems, plain
+                                ? QStringList()
+                                : QStringList{QStringLiteral("Cat0x03_Network/01_IPv4_address: given more than once")});
+    }
+}
+
 } // namespace
