@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "com_port_discovery.h"
+#include "ctl_signals.h"
 #include "ctl_values.h"
 #include "device_property_text.h"
 #include "xrn_setting_access.h"
@@ -177,6 +178,7 @@ int CtlRunScanProbe(int argc, char **argv)
     int64_t retries = 0;
     if (argc != 5 || !CtlParseInteger(argv[3], &retries) || retries < 0 || retries > CTL_MOST_RETRIES)
         return CTL_EXIT_USAGE;
+    CtlSetSignalQuiet();
     const QJsonObject outcome = Probe(QString::fromLocal8Bit(argv[2]), int(retries));
     QFile result(QFile::decodeName(argv[4]));
     if (!result.open(QIODevice::WriteOnly) || result.write(QJsonDocument(outcome).toJson()) < 0)
@@ -194,6 +196,12 @@ int CtlRunScan(CtlSession &session)
         std::fprintf(stderr, "xrn5816ctl: no folder for the probes' results: %s\n", qPrintable(results.errorString()));
         return CTL_EXIT_EXCHANGE;
     }
+    // A scan stopped by a signal leaves no folder behind.
+    const QByteArray resultsFolder = QFile::encodeName(results.path());
+    CtlSetScratchFolder(resultsFolder.constData(), int(targets.size()));
+    struct ScratchForgotten {
+        ~ScratchForgotten() { CtlSetScratchFolder(nullptr, 0); }
+    } forgotten;
 
     std::vector<std::unique_ptr<QProcess>> probes;
     for (size_t i = 0; i < targets.size(); ++i) {

@@ -16,3 +16,11 @@ void CtlSetUploadRunning(bool running);
 // Whether standard error holds an unfinished progress bar line, which a
 // signal's message must not be written into.
 void CtlSetProgressLineOpen(bool open);
+
+// A signal ends the run without a word on standard error (a scan's probes:
+// the scan itself says it was stopped).
+void CtlSetSignalQuiet();
+
+// A folder of this run's own that a signal removes, with its files named 0
+// to `files` - 1; nullptr: none.
+void CtlSetScratchFolder(const char *path, int files);

@@ -99,6 +99,7 @@ class CtlTest : public ::testing::Test
     {
         const QByteArray link = QFile::encodeName(config.path()) + "/port\xff";
         EXPECT_EQ(::symlink(QFile::encodeName(sim->Path()).constData(), link.constData()), 0);
+        invalidLink = link;
         QFile twin(QFile::decodeName(link));
         EXPECT_TRUE(twin.open(QIODevice::WriteOnly));
         return link;
@@ -112,8 +113,17 @@ class CtlTest : public ::testing::Test
         StartSim(arguments);
     }
 
+    // QTemporaryDir cannot remove a name that is not valid in the local
+    // encoding: the link goes by its bytes.
+    ~CtlTest() override
+    {
+        if (!invalidLink.isEmpty())
+            ::unlink(invalidLink.constData());
+    }
+
     QTemporaryDir config;
     std::unique_ptr<SimProcess> sim;
+    QByteArray invalidLink;
 };
 
 inline QJsonObject ParseJson(const QString &text)

@@ -1,5 +1,6 @@
 // xrn5816ctl scan: modules found on simulators, silent and unusable ports
 // reported, every port probed at once, nothing written.
+#include <QDir>
 #include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonObject>
@@ -8,7 +9,11 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
+
+#include <chrono>
+#include <thread>
 
 #include "ctl_fixture.h"
 #include "sim_process.h"
@@ -150,6 +155,36 @@ TEST_F(CtlScanTest, TerminalAndPortInUseAreReported)
     EXPECT_FALSE(user.ReceivedAnything());
     holder.terminate();
     EXPECT_TRUE(holder.waitForFinished(kRunTimeoutMs));
+}
+
+// A scan ended by a signal while its probes wait: one line says so, and
+// the folder of the probes' results is gone.
+TEST_F(CtlScanTest, SignalLeavesNoFolderBehind)
+{
+    ASSERT_NO_FATAL_FAILURE(StartSim({"--silent"}));
+    const QString temporary = config.filePath("tmp");
+    ASSERT_TRUE(QDir().mkpath(temporary));
+    const QByteArray before = qgetenv("TMPDIR");
+    qputenv("TMPDIR", QFile::encodeName(temporary));
+    // A file, not a pipe: what the probe writes after the scan has ended
+    // lands in it too.
+    const QString errors = config.filePath("errors.txt");
+    QProcess scan;
+    scan.setStandardErrorFile(errors);
+    StartCtl(scan, {"scan", sim->Path(), sim->Path() + "-none"});
+    qputenv("TMPDIR", before);
+    ASSERT_TRUE(scan.waitForStarted(kRunTimeoutMs));
+    ASSERT_TRUE(WaitForRequest()) << "the probe sent nothing";
+    EXPECT_EQ(QDir(temporary).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).size(), 1);
+    ASSERT_EQ(::kill(pid_t(scan.processId()), SIGTERM), 0);
+    ASSERT_TRUE(scan.waitForFinished(kRunTimeoutMs));
+    EXPECT_EQ(scan.exitCode(), 143);
+    // The probe ends with the scan, on its own signal; give it the time.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    QFile said(errors);
+    ASSERT_TRUE(said.open(QIODevice::ReadOnly));
+    EXPECT_EQ(QString::fromUtf8(said.readAll()), "xrn5816ctl: terminated\n");
+    EXPECT_EQ(QDir(temporary).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
 }
 
 // A port name that is not valid UTF-8 is probed as the file it names, not
