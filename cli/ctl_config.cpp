@@ -209,8 +209,11 @@ int RunApply(CtlSession &session, const QString &path)
     if (int status = session.OpenPort())
         return status;
     QJsonArray steps;
-    const ConfigApplyEnd end = ConfigApply(file, session.dryRun, Reader(session),
-                                           [&](const ConfigStep &step) { ReportStep(session, step, &steps); });
+    bool applicationDiffers = false;
+    const ConfigApplyEnd end = ConfigApply(file, session.dryRun, Reader(session), [&](const ConfigStep &step) {
+        applicationDiffers = applicationDiffers || step.kind == ConfigStep::NotWritten;
+        ReportStep(session, step, &steps);
+    });
     if (session.json) {
         QJsonObject json{{QStringLiteral("steps"), steps}};
         // A run that stopped says so in the object too, not only on
@@ -240,8 +243,8 @@ int RunApply(CtlSession &session, const QString &path)
         return status;
     }
     if (end.written == 0 && end.refused == 0)
-        std::fprintf(stderr, "xrn5816ctl: the module matches '%s'; nothing %s\n", qPrintable(path),
-                     session.dryRun ? "to write" : "written");
+        std::fprintf(stderr, "xrn5816ctl: the module matches '%s'%s; nothing %s\n", qPrintable(path),
+                     applicationDiffers ? " but for its Application" : "", session.dryRun ? "to write" : "written");
     return end.refused == 0 ? CTL_EXIT_OK : CTL_EXIT_EXCHANGE;
 }
 

@@ -159,6 +159,8 @@ TEST_F(CtlConfigTest, ApplicationIsReportedNotWritten)
     EXPECT_EQ(apply.exitCode, kOk) << qPrintable(apply.err);
     EXPECT_TRUE(apply.out.startsWith("not written: Cat0x02_Configuration/02_Application: module 1, file 0"))
         << qPrintable(apply.out);
+    EXPECT_EQ(apply.err,
+              "xrn5816ctl: the module matches '" + FilePath() + "' but for its Application; nothing written\n");
     EXPECT_FALSE(LettersFrom(before).contains('w'));
 }
 
