@@ -40,9 +40,10 @@ struct IdentitySetting {
     int32_t setting;
     std::string CtlExporterCycle::*text;
 };
+constexpr int32_t kSerialNumberSetting = 4;
 constexpr IdentitySetting kIdentity[] = {
     {5, &CtlExporterCycle::type},
-    {4, &CtlExporterCycle::serial},
+    {kSerialNumberSetting, &CtlExporterCycle::serial},
     {3, &CtlExporterCycle::firmware},
 };
 
@@ -262,8 +263,10 @@ class Exporter
         }
     }
 
-    // Polls the module once; the identity only after the port was opened
-    // or a cycle failed, as it cannot change while the module answers.
+    // Polls the module once: the whole identity after the port was opened
+    // or a cycle failed, else its serial number, and the whole identity when
+    // that changed (another module on the same adapter, swapped between
+    // two polls).
     std::string Cycle()
     {
         const auto start = SteadyClock::now();
@@ -271,8 +274,8 @@ class Exporter
         XrnResult result = XRN_OK;
         if (!CtlReopenPort(session_, &why))
             result = XRN_E_PORT_CLOSED;
-        if (result == XRN_OK && !cycle_.up)
-            result = ReadIdentity();
+        if (result == XRN_OK)
+            result = cycle_.up ? ReadIdentityIfSwapped() : ReadIdentity();
         if (result == XRN_OK)
             result = XrnReadStatusSnapshot(&cycle_.snapshot);
         cycle_.up = result == XRN_OK;
@@ -280,6 +283,15 @@ class Exporter
             ++cycle_.failures[CtlResultText(result)];
         cycle_.seconds = std::chrono::duration<double>(SteadyClock::now() - start).count();
         return CtlMetricsText(cycle_);
+    }
+
+    XrnResult ReadIdentityIfSwapped()
+    {
+        const XrnSettingRow &row = *XrnFindSetting(1, kSerialNumberSetting);
+        CtlValue value;
+        if (const XrnResult result = CtlReadSetting(row, 0, &value); result != XRN_OK)
+            return result;
+        return CtlFormatWindowValue(row, value) == cycle_.serial ? XRN_OK : ReadIdentity();
     }
 
     XrnResult ReadIdentity()
