@@ -208,8 +208,23 @@ int RunSet(CtlSession &session)
     if (result == XRN_OUT_OF_RANGE)
         return session.Usage("value " + session.args[2] + " does not fit " + Describe(target) + ": " +
                              CtlResultText(result));
-    if (result != XRN_OK && !(restarts && result == XRN_REPLY_IGNORED))
-        return session.Failed("writing " + Describe(target), result);
+    if (result != XRN_OK && !(restarts && result == XRN_REPLY_IGNORED)) {
+        const int status = session.Failed("writing " + Describe(target), result);
+        // The request went out whole: only its answer is missing.
+        if (XrnReplyLost(result)) {
+            if (restarts)
+                std::fprintf(stderr, "xrn5816ctl: the module may have taken the write and be restarting\n");
+            else
+                std::fprintf(stderr,
+                             "xrn5816ctl: the module may have taken the write: 'xrn5816ctl get %s %s%s' "
+                             "reads it\n",
+                             session.args[0].c_str(), session.args[1].c_str(),
+                             XrnCategoryIndexed(int32_t(target.row->category))
+                                 ? (" -i " + std::to_string(target.index)).c_str()
+                                 : "");
+        }
+        return status;
+    }
     if (restarts) {
         // Nothing answers a read-back while the module restarts.
         if (session.json) {

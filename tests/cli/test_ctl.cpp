@@ -755,4 +755,28 @@ TEST_F(CtlTest, ReadOnlyCommandsTryAFailedExchangeAgain)
     }
 }
 
+// A write whose reply is lost may have been taken: the failure says so, and
+// how to look. A refusal, or a write that never went out, says nothing of it.
+TEST_F(CtlTest, WriteWithALostReplyMayHaveBeenTaken)
+{
+    const struct {
+        QStringList simArguments;
+        QStringList arguments;
+        const char *said; // nullptr: no such line
+    } cases[] = {
+        {{"--drop", "1"}, {"set", "0x82", "8", "4000", "-i", "2"}, "may have taken the write: 'xrn5816ctl get 0x82 8 -i 2' reads it"},
+        {{"--bad-checksum", "1"}, {"set", "3", "11", "0"}, "may have taken the write: 'xrn5816ctl get 3 11' reads it"},
+        // The device-type read goes first; the Application write is the second.
+        {{"--drop", "2"}, {"set", "2", "2", "0"}, "may have taken the write and be restarting"},
+        {{"--error", "0x82:8"}, {"set", "0x82", "8", "4000"}, nullptr},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.arguments.join(' ').toStdString());
+        ASSERT_NO_FATAL_FAILURE(RestartSim(c.simArguments));
+        const CtlRun run = RunOnSim(c.arguments);
+        EXPECT_EQ(run.exitCode, kExchangeFailed) << qPrintable(run.err);
+        EXPECT_EQ(run.err.contains(c.said ? c.said : "may have taken"), c.said != nullptr) << qPrintable(run.err);
+    }
+}
+
 } // namespace
