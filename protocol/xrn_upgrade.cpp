@@ -204,13 +204,25 @@ XrnResult RunType2Verify()
 }
 
 // Procedure 1, after "Update device": polls "Error" and "Progress" until the
-// progress reaches 100.
+// progress reaches 100. The progress counts only in a poll whose "Error"
+// read said 0: a poll that learned nothing of the error is made again (a
+// lost reply is no "no error"), and a module that refuses the read cannot
+// vouch for the image.
 XrnResult RunType1Programming()
 {
     WaitClock clock(XRN_UPG_STATUS_LIMIT_MS);
     for (;;) {
         clock.Sleep(XRN_UPG_POLL_INTERVAL_MS);
-        if (clock.Read(kType1Category, kType1Error) != 0)
+        XrnResult r = XRN_OK;
+        const uint32_t error = clock.Read(kType1Category, kType1Error, &r);
+        if (PollGoesAgain(r)) {
+            if (clock.Expired())
+                return clock.LimitResult();
+            continue;
+        }
+        if (r != XRN_OK)
+            return r;
+        if (error != 0)
             return XRN_E_UPG_FAILED;
         const int8_t progress = static_cast<int8_t>(clock.PollProgress(kType1Category, kType1Progress));
         if (progress >= 100)

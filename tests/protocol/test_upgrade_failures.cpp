@@ -170,6 +170,35 @@ TEST(UpgradeFailure, OnePollWithoutAnswerIsMadeAgain)
         RunCase(c, XrnUpgradeFirmware);
 }
 
+// Procedure 1: the progress counts only in a poll whose "Error" read said 0.
+// The module reports an error (2) at the poll where the progress reaches
+// 100; that "Error" reply is lost, garbled or busy: the poll is made again
+// and the error read, where the progress of 100 once ended the run as a
+// success. A module that refuses the "Error" read fails the run.
+TEST(UpgradeFailure, ProcedureOneSucceedsOnlyOnAnErrorReadOfZero)
+{
+    const auto lostAtTheEnd = [](Bytes answer) -> ModuleSetup {
+        return [=](UpgradeFakeModule &m) {
+            m.Values(0x80, 6, {0, 2});
+            m.intercept = [=](const Request &r, int count) -> std::optional<Bytes> {
+                if (r.category == 0x80 && r.setting == 6 && count == 1)
+                    return answer;
+                return std::nullopt;
+            };
+        };
+    };
+    const FailureCase cases[] = {
+        {"error unanswered", 1, 100, lostAtTheEnd({}), XRN_E_UPG_FAILED, 1, "r 80/06"},
+        {"error busy", 1, 100, lostAtTheEnd(fake::Frame("408006B00")), XRN_E_UPG_FAILED, 1, "r 80/06"},
+        {"error garbled", 1, 100, lostAtTheEnd(fake::Raw("\x02"
+                                                        "408006R00FF\x03")),
+         XRN_E_UPG_FAILED, 1, "r 80/06"},
+        {"error read refused", 1, 100, Answer(0x80, 6, fake::Frame("408006E")), XRN_E_ERROR_REPLY, 1, "r 80/06"},
+    };
+    for (const FailureCase &c : cases)
+        RunCase(c, XrnUpgradeFirmware);
+}
+
 TEST(UpgradeFailure, StatusSevenReadsTheErrorDetails)
 {
     UpgradeFakeModule module(Bytes(10, 0x03));
@@ -275,7 +304,8 @@ TEST(UpgradeTimeLimit, WaitsEndWithinTheirLimits)
         {"verification at status 3 for good", 3, Values(0x86, 3, {2, 3}), XRN_E_TIME_OUT, 0x86, 3, 401, 120300},
         {"final stage at status 5 for good", 3, Values(0x86, 3, {2, 4, 5}), XRN_E_TIME_OUT, 0x86, 3, 402, 120600},
         {"procedure 1 progress stuck at 99", 1, Values(0x80, 5, {99}), XRN_E_TIME_OUT, 0x80, 6, 401, 120300},
-        // 300 + 1100 + 1100 + 1 counted per poll: 48 polls reach 120 s.
+        // 300 + 1100 counted per poll (the progress is not read in a poll
+        // whose error read brought no answer): 86 polls reach 120 s.
         {"procedure 1 module silent after the upload", 1,
          [](UpgradeFakeModule &m) {
              m.intercept = [](const Request &r, int) -> std::optional<Bytes> {
@@ -284,9 +314,9 @@ TEST(UpgradeTimeLimit, WaitsEndWithinTheirLimits)
                  return std::nullopt;
              };
          },
-         XRN_E_TIME_OUT, 0x80, 6, 48, 48 * 301},
+         XRN_E_TIME_OUT, 0x80, 6, 86, 86 * 300},
         // Failed sends count like unanswered reads: as many polls as above.
-        {"procedure 1 port gone after the upload", 1, GoneAfterWrite(0x80, 3), XRN_E_TX_FAILED, 0x80, 6, 48, 48 * 301},
+        {"procedure 1 port gone after the upload", 1, GoneAfterWrite(0x80, 3), XRN_E_TX_FAILED, 0x80, 6, 86, 86 * 300},
         // A status poll that brings no answer is made again: 300 + 600
         // counted per poll, 134 polls reach 120 s.
         {"procedure 3 port gone after the upload", 3, GoneAfterWrite(0x86, 2, 1), XRN_E_TX_FAILED, 0x86, 3, 134,
