@@ -13,12 +13,16 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "ctl_signals.h"
 #include "ctl_terminal.h"
 #include "ctl_values.h"
 #include "xrn_catalogue.h"
+#include "xrn_firmware_image.h"
 #include "xrn_handler.h"
 #include "xrn_setting_access.h"
 #include "xrn_upgrade.h"
@@ -47,7 +51,7 @@ constexpr int64_t kRedrawIntervalMs = 100;
 // One upload. The engine's data source has no context of its own, so the
 // running upload is reached through a pointer of this file.
 struct Upload {
-    std::FILE *file = nullptr;
+    XrnFirmwareImage image; // the file as it was when the upgrade started
     int64_t size = 0;
     int64_t bytesRead = 0; // handed to the engine; sent once its block is reported
     bool terminal = false;
@@ -64,15 +68,14 @@ Upload *g_upload = nullptr;
 XrnResult ReadFirmware(uint8_t *buffer, int32_t count)
 {
     Upload *upload = g_upload;
-    if (!upload || !upload->file || !buffer || count < 0)
+    if (!upload)
         return XRN_E_UPG_FILE_ERROR;
     if (!upload->uploadClock.isValid())
         upload->uploadClock.start();
-    // A file that shrank since its size was taken cannot deliver.
-    if (std::fread(buffer, 1, size_t(count), upload->file) != size_t(count))
-        return XRN_E_UPG_FILE_ERROR;
-    upload->bytesRead += count;
-    return XRN_OK;
+    const XrnResult result = upload->image.ReadPart(buffer, count);
+    if (result == XRN_OK)
+        upload->bytesRead += count;
+    return result;
 }
 
 // Seconds left by the rate so far, or -1 when it cannot be told yet.
@@ -228,8 +231,8 @@ XrnResult WaitForModule(CtlSession &session, uint32_t *deviceType, QString *port
     }
 }
 
-// Checks the file and opens it; on failure reports the usage error.
-int OpenFirmware(CtlSession &session, const std::string &path, Upload *upload)
+// Checks the file and reads it whole; on failure reports the usage error.
+int ReadFirmwareFile(CtlSession &session, const std::string &path, Upload *upload)
 {
     // Only a regular file is opened: opening a FIFO would wait for a writer,
     // and opening a device can act on it.
@@ -248,7 +251,7 @@ int OpenFirmware(CtlSession &session, const std::string &path, Upload *upload)
             ::close(fd);
         return session.Usage("cannot open '" + path + "': " + std::strerror(error));
     }
-    upload->file = file;
+    const std::unique_ptr<std::FILE, int (*)(std::FILE *)> closer(file, std::fclose);
     struct stat status {
     };
     if (fstat(fileno(file), &status) != 0)
@@ -261,11 +264,18 @@ int OpenFirmware(CtlSession &session, const std::string &path, Upload *upload)
         return session.Usage("'" + path + "' is too large: " + std::to_string(status.st_size) + " bytes, at most " +
                              std::to_string(CTL_UPGRADE_MAX_BYTES) + " (65535 parts)");
     // A file that cannot be read (no permission to read is caught by fopen;
-    // an I/O error is not) is refused before anything is sent.
-    uint8_t probe = 0;
+    // an I/O error is not) is refused before anything is sent; so is one
+    // that changes while it is read.
+    std::vector<uint8_t> bytes(size_t(status.st_size));
     errno = 0;
-    if (std::fread(&probe, 1, 1, file) != 1 || std::fseek(file, 0, SEEK_SET) != 0)
+    if (std::fread(bytes.data(), 1, bytes.size(), file) != bytes.size())
         return session.Usage("cannot read '" + path + "': " + std::strerror(errno ? errno : EIO));
+    struct stat after {
+    };
+    if (std::fgetc(file) != EOF || fstat(fileno(file), &after) != 0 || after.st_size != status.st_size ||
+        after.st_mtim.tv_sec != status.st_mtim.tv_sec || after.st_mtim.tv_nsec != status.st_mtim.tv_nsec)
+        return session.Usage("'" + path + "' changed while it was read: try again once it is written");
+    upload->image.Assign(std::move(bytes));
     upload->size = status.st_size;
     return CTL_EXIT_OK;
 }
@@ -276,9 +286,6 @@ struct UploadGuard {
     ~UploadGuard()
     {
         EndBar(upload);
-        if (upload.file)
-            std::fclose(upload.file);
-        upload.file = nullptr;
         g_upload = nullptr;
         XrnInstallUpgradeFunctions(nullptr, nullptr);
     }
@@ -310,7 +317,7 @@ int CtlRunUpgrade(CtlSession &session)
     const std::string &path = session.args[0];
     Upload upload;
     UploadGuard guard{upload};
-    if (int status = OpenFirmware(session, path, &upload))
+    if (int status = ReadFirmwareFile(session, path, &upload))
         return status;
     if (int status = session.OpenPort())
         return status;
@@ -322,8 +329,6 @@ int CtlRunUpgrade(CtlSession &session)
     const XrnResult result = XrnUpgradeFirmware(int32_t(upload.size));
     CtlSetUploadRunning(false);
     EndBar(upload);
-    std::fclose(upload.file);
-    upload.file = nullptr;
     if (result != XRN_OK) {
         if (session.json)
             PrintJson(JsonResult(result, kUploadStep, upload));

@@ -19,6 +19,7 @@
 #include "temp_string.h"
 #include "window_panels.h"
 #include "xrn5816_util_dlg.h"
+#include "xrn_firmware_image.h"
 #include "xrn_handler.h"
 #include "xrn_upgrade.h"
 
@@ -38,18 +39,12 @@ FirmwareFileDialogFunction &FileDialogFunction()
 // The engine's data source and progress report are plain functions without a
 // context of ours: they reach the stream and the status line of the upgrade
 // under way through these, which are set only while it runs.
-std::ifstream *s_firmwareStream = nullptr;
+XrnFirmwareImage *s_firmwareImage = nullptr;
 QvEdit *s_statusLine = nullptr;
 
 XrnResult ReadFirmware(uint8_t *buffer, int32_t count)
 {
-    if (!s_firmwareStream || s_firmwareStream->tellg() == std::streampos(-1))
-        return XRN_E_UPG_FILE_ERROR;
-    s_firmwareStream->read(reinterpret_cast<char *>(buffer), count);
-    // A file that got shorter since its size was taken runs into its end.
-    if (s_firmwareStream->eof() || s_firmwareStream->fail() || s_firmwareStream->bad())
-        return XRN_E_UPG_FILE_ERROR;
-    return XRN_OK;
+    return s_firmwareImage ? s_firmwareImage->ReadPart(buffer, count) : XRN_E_UPG_FILE_ERROR;
 }
 
 // The engine lets the window repaint right after each report.
@@ -175,14 +170,28 @@ class FirmwareRow : public QObject
         // a small one: the largest size stands for it, which the engine
         // refuses as too many parts.
         const auto fileSize = static_cast<int32_t>(std::clamp<std::streamoff>(size, -1, INT32_MAX));
-        s_firmwareStream = &stream;
+        // The image is read whole before its first part goes out: the module
+        // gets the file as it is now, also when it is rewritten meanwhile.
+        // One the engine refuses (empty, too many parts) is not read.
+        XrnFirmwareImage image;
+        if (size > 0 && size <= std::streamoff(XRN_UPG_MAX_PARTS) * XRN_UPG_MAX_BLOCK && !image.Load(stream, size)) {
+            CloseStream(stream);
+            const QString text =
+                QStringLiteral("Error reading '%1': it could not be read whole, or it changed while it was read")
+                    .arg(path);
+            SetStatus(text);
+            m_dlg.SetBusy(false);
+            ShowMessageBox(text);
+            return;
+        }
+        s_firmwareImage = &image;
         s_statusLine = m_dlg.StatusLine();
         XrnInstallUpgradeFunctions(ReadFirmware, ReportProgress);
         // Closing the window asks first while this runs.
         m_dlg.SetUploading(true);
         const XrnResult result = XrnUpgradeFirmware(fileSize);
         m_dlg.SetUploading(false);
-        s_firmwareStream = nullptr;
+        s_firmwareImage = nullptr;
         s_statusLine = nullptr;
 
         if (result != XRN_OK) {

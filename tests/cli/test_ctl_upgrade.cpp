@@ -125,12 +125,18 @@ class CtlUpgradeTest : public CtlTest
         ASSERT_NO_FATAL_FAILURE(StartSim(kQuickModule + QStringList{"--baud", "115200"}));
         StartCtl(ctl, {"-p", sim->Path(), "upgrade", WriteFile("image.xrn", FirmwareImage(1024 * 1024))});
         ASSERT_TRUE(ctl.waitForStarted(kRunTimeoutMs));
+        ASSERT_NO_FATAL_FAILURE(WaitForUploadBlock());
+    }
+
+    // Waits until the module has taken in the first Transmit block.
+    void WaitForUploadBlock() const
+    {
         const QString transmit = QByteArray("\x02"
                                             "408607w")
                                      .toHex();
         QDeadlineTimer deadline(kRunTimeoutMs);
         while (!LoggedRequests(LogPath()).join(' ').contains(transmit) && !deadline.hasExpired())
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
         ASSERT_FALSE(deadline.hasExpired()) << "no upload block arrived";
     }
 };
@@ -196,6 +202,25 @@ INSTANTIATE_TEST_SUITE_P(
                       ModuleForm{
                           "5800packed", {"--type", "5800", "--firmware-version", "14"}, "408002w", true, "v1.4"}),
     [](const ::testing::TestParamInfo<ModuleForm> &info) { return std::string("Type") + info.param.name; });
+
+// A file rewritten while its upload runs (a copy or a build still writing
+// it): the module gets the file as it was when the upgrade started, not the
+// first parts of one image and the rest of another.
+TEST_F(CtlUpgradeTest, FileRewrittenDuringTheUploadArrivesAsItWas)
+{
+    ASSERT_NO_FATAL_FAILURE(StartSim(kQuickModule + QStringList{"--turnaround-ms", "2"}));
+    const QByteArray image = FirmwareImage(300 * 1024);
+    const QString file = WriteFile("image.xrn", image);
+    QProcess ctl;
+    StartCtl(ctl, {"-p", sim->Path(), "upgrade", file});
+    ASSERT_TRUE(ctl.waitForStarted(kRunTimeoutMs));
+    ASSERT_NO_FATAL_FAILURE(WaitForUploadBlock());
+    WriteFile("image.xrn", QByteArray(image.size(), 'x'));
+    ASSERT_TRUE(ctl.waitForFinished(kRunTimeoutMs));
+    EXPECT_EQ(ctl.exitCode(), kOk) << ctl.readAllStandardError().constData();
+    sim->Stop();
+    EXPECT_TRUE(Saved() == image) << "saved " << Saved().size() << " bytes";
+}
 
 TEST_F(CtlUpgradeTest, JsonReportsResultBytesPartsAndFirmware)
 {

@@ -272,6 +272,36 @@ class FirmwareRowTest : public QObject
         QCOMPARE(sim.App().FirmwarePath(), path); // kept for another upload
     }
 
+    // A file rewritten while its upload runs (a copy or a build still
+    // writing it): the module gets the file as it was when the upgrade
+    // started, not the first parts of one image and the rest of another.
+    void fileRewrittenDuringTheUploadArrivesAsItWas()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("image.xrn"));
+        const QString saved = dir.filePath(QStringLiteral("saved.bin"));
+        const QByteArray image = WriteFirmwareFile(path, 100 * 1024);
+        SimWindow sim(QuickSimArguments({"--turnaround-ms", "2", "--save-firmware", saved}));
+        QVERIFY(sim.WaitConnected());
+        Xrn5816UtilDlg &dlg = sim.Window();
+        ChosenFile chosen(path);
+        dlg.Button(SELECT_BUTTON)->click();
+        bool rewritten = false;
+        QObject::connect(dlg.StatusLine(), &QLineEdit::textChanged, &dlg, [&](const QString &text) {
+            if (!rewritten && text.contains(QStringLiteral("Uploading, current progress: 1"))) {
+                rewritten = true;
+                WriteFirmwareFile(path, 100 * 1024);
+            }
+        });
+        dlg.Button(UPGRADE_BUTTON)->click();
+        QVERIFY(rewritten);
+        QCOMPARE(sim.StatusTexts().last(), QStringLiteral("OK"));
+        QVERIFY(sim.MessageBoxes().isEmpty());
+        QFile savedFile(saved);
+        QVERIFY(savedFile.open(QIODevice::ReadOnly));
+        QVERIFY(savedFile.readAll() == image);
+    }
+
     void uploadThenSlowRestart_data()
     {
         QTest::addColumn<QString>("rebootMs");
@@ -332,8 +362,6 @@ class FirmwareRowTest : public QObject
                                 << "Error opening '%1'" << false;
         QTest::newRow("empty file") << QStringList{} << qint64(0) << "select" << CommErrorText(XRN_E_INVALID_PARAMETER)
                                     << failed << false;
-        QTest::newRow("file shrinks during the upload")
-            << QStringList{} << qint64(40000) << "shrink" << CommErrorText(XRN_E_UPG_FILE_ERROR) << failed << true;
         QTest::newRow("programming fails") << QStringList{"--fail-programming"} << qint64(3000) << "select"
                                            << CommErrorText(XRN_E_UPG_FAILED) << failed << true;
         // Its size does not fit 32 bits; it must not pass for a small image.
@@ -388,12 +416,6 @@ class FirmwareRowTest : public QObject
         if (action == QLatin1String("folder")) {
             QVERIFY(QFile::remove(path));
             QVERIFY(QDir().mkdir(path));
-        }
-        if (action == QLatin1String("shrink")) {
-            QObject::connect(dlg.StatusLine(), &QLineEdit::textChanged, &dlg, [&](const QString &text) {
-                if (text.contains(QStringLiteral("Uploading")))
-                    QFile::resize(path, 0);
-            });
         }
         dlg.Button(UPGRADE_BUTTON)->click();
 

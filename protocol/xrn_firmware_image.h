@@ -1,0 +1,35 @@
+// A firmware image held in memory for the length of its upload. It is read
+// whole before the first part goes out, so that the module gets the file as
+// it was then: a file rewritten or replaced during the upload (a copy still
+// running, a build writing its output) would otherwise send the first parts
+// of one image and the rest of another.
+#pragma once
+
+#include <cstdint>
+#include <istream>
+#include <vector>
+
+#include "xrn_result.h"
+
+class XrnFirmwareImage
+{
+  public:
+    // Reads `size` bytes from `stream`: false when it holds fewer, or more
+    // (a file that changed since its size was taken).
+    bool Load(std::istream &stream, int64_t size);
+
+    // Takes the image as it stands.
+    void Assign(std::vector<uint8_t> bytes);
+
+    // The next `count` bytes, for the upgrade engine's data source;
+    // XRN_E_UPG_FILE_ERROR when fewer are left.
+    XrnResult ReadPart(uint8_t *buffer, int32_t count);
+
+    int64_t Size() const { return int64_t(bytes_.size()); }
+    // Bytes handed out so far.
+    int64_t Delivered() const { return int64_t(next_); }
+
+  private:
+    std::vector<uint8_t> bytes_;
+    size_t next_ = 0;
+};
