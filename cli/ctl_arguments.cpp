@@ -161,6 +161,23 @@ const CtlOption kOptions[] = {
     {"--version", "--version", CtlOptionKind::Version, nullptr, nullptr},
 };
 
+// The parser reads a word in square brackets as a list ("[8,4000]" as the
+// two words 8 and 4000, "[x]" as x): "set 0x82 8 [5]" would write 5 and
+// "config save [x]" write the file x. Every word that starts with '[' (or
+// with the mark itself) is handed over with this mark in front, which the
+// parser leaves alone, and taken back as it was given.
+constexpr char kWordKept = '\x01';
+
+std::string Kept(const std::string &word)
+{
+    return !word.empty() && (word.front() == '[' || word.front() == kWordKept) ? kWordKept + word : word;
+}
+
+std::string AsGiven(const std::string &word)
+{
+    return !word.empty() && word.front() == kWordKept ? word.substr(1) : word;
+}
+
 // The command line as the parser read it: each option of kOptions with its
 // parser's option, and the words that are no option (the command and its
 // arguments).
@@ -218,7 +235,7 @@ struct CtlCommandLine {
                 words.emplace_back();
                 continue;
             }
-            words.push_back(word);
+            words.push_back(Kept(word));
         }
         return words;
     }
@@ -291,13 +308,15 @@ int CtlRunCommandLine(int argc, char **argv, CtlSession &session)
         }
         if (occurrence > 0)
             return session.Usage(std::string("option ") + option.shown + " given twice");
-        if (const int status = option.take(session, given->results().at(occurrence)))
+        if (const int status = option.take(session, AsGiven(given->results().at(occurrence))))
             return status;
     }
     if (!missingValue.empty())
         return session.Usage(missingValue);
 
-    words = line.commandWords;
+    words.clear();
+    for (const std::string &word : line.commandWords)
+        words.push_back(AsGiven(word));
     if (words.empty()) {
         if (help) {
             PrintToolHelp();

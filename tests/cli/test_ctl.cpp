@@ -779,4 +779,30 @@ TEST_F(CtlTest, WriteWithALostReplyMayHaveBeenTaken)
     }
 }
 
+// A word in square brackets is taken as it was given, not as a list: a
+// value in brackets is no value, and a file named so is that file.
+TEST_F(CtlTest, WordsInBracketsStayAsGiven)
+{
+    ASSERT_NO_FATAL_FAILURE(StartSim());
+    for (const QStringList &arguments : {QStringList{"set", "0x82", "8", "[5]", "-i", "0"},
+                                         QStringList{"set", "0x82", "[8,4000]", "-i", "1"},
+                                         QStringList{"[get,1,5]"}, QStringList{"--", "set", "3", "1", "[10.0.0.1]"}}) {
+        const CtlRun run = RunOnSim(arguments);
+        EXPECT_EQ(run.exitCode, kUsage) << qPrintable(arguments.join(' ')) << qPrintable(run.err);
+    }
+    EXPECT_EQ(LoggedRequests(LogPath()), QStringList{});
+
+    // Named relative to the folder it is run in, the word is all brackets.
+    QProcess save;
+    save.setWorkingDirectory(config.path());
+    StartCtl(save, {"-p", sim->Path(), "config", "save", "[site]"});
+    ASSERT_TRUE(save.waitForFinished(kRunTimeoutMs));
+    EXPECT_EQ(save.exitCode(), kOk) << save.readAllStandardError().constData();
+    EXPECT_TRUE(QFile::exists(config.filePath("[site]")));
+    EXPECT_FALSE(QFile::exists(config.filePath("site")));
+    // A word that starts with the mark the parser is kept from is given back too.
+    const CtlRun marked = RunOnSim({"get", QStringLiteral("\x01") + "1", "5"});
+    EXPECT_EQ(marked.exitCode, kUsage) << qPrintable(marked.err);
+}
+
 } // namespace
