@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -134,6 +135,16 @@ bool OpenPty(Pty *pty, std::string *error)
     cfsetospeed(&tio, B115200);
     tcsetattr(pty->slave, TCSANOW, &tio);
     return true;
+}
+
+// Removes the link when it still leads to `target`: another simulator
+// started since with the same --link has made it its own.
+void RemoveOwnLink(const std::string &link, const std::string &target)
+{
+    char leadsTo[PATH_MAX];
+    const ssize_t length = readlink(link.c_str(), leadsTo, sizeof leadsTo - 1);
+    if (length > 0 && std::string(leadsTo, size_t(length)) == target)
+        unlink(link.c_str());
 }
 
 bool MakeLink(const std::string &link, const std::string &target, std::string *error)
@@ -346,7 +357,7 @@ int main(int argc, char **argv)
     if (!options.logPath.empty() && !log.Open(options.logPath)) {
         std::fprintf(stderr, "xrn5816-sim: cannot write %s: %s\n", options.logPath.c_str(), std::strerror(errno));
         if (!options.linkPath.empty())
-            unlink(options.linkPath.c_str());
+            RemoveOwnLink(options.linkPath, pty.path);
         return 1;
     }
 
@@ -358,7 +369,7 @@ int main(int argc, char **argv)
     const int result = Serve(options, pty, log);
 
     if (!options.linkPath.empty())
-        unlink(options.linkPath.c_str());
+        RemoveOwnLink(options.linkPath, pty.path);
     close(pty.slave);
     close(pty.master);
     return result;

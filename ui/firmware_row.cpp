@@ -123,6 +123,9 @@ class FirmwareRow : public QObject
             app.SetFirmwarePath(QString());
             if (pathField)
                 pathField->SetValueText(QString());
+            // No file, no parts: the count of the file before is not left.
+            if (QvEdit *partsField = m_dlg.Edit(PARTS_FIELD))
+                partsField->SetValueText(QString());
             return;
         }
         app.SetFirmwarePath(path);

@@ -233,6 +233,24 @@ TEST(SimPtyProgram, LinkStatsAndSignals)
     std::remove(stats.c_str());
 }
 
+// A second simulator with the same --link takes the link over; the first,
+// ended, leaves the second's link where it is.
+TEST(SimPtyProgram, EndedSimulatorLeavesTheLinkOfTheOneAfterIt)
+{
+    const std::string link = TempPath("shared-link");
+    SimProcess first({"--link", QString::fromStdString(link)});
+    ASSERT_FALSE(first.Path().isEmpty());
+    SimProcess second({"--link", QString::fromStdString(link)});
+    ASSERT_FALSE(second.Path().isEmpty());
+    EXPECT_EQ(first.Stop(SIGINT), 0);
+    char target[256] = {};
+    ASSERT_GT(readlink(link.c_str(), target, sizeof target - 1), 0) << "the link is gone";
+    EXPECT_EQ(second.Path().toStdString(), target);
+    EXPECT_EQ(second.Stop(SIGINT), 0);
+    struct stat info;
+    EXPECT_NE(lstat(link.c_str(), &info), 0) << "link removed";
+}
+
 TEST(SimPtyProgram, HelpNamesEveryOptionAndBadOptionsAreRefused)
 {
     const std::string out = TempPath("help");

@@ -406,6 +406,7 @@ class FirmwareRowTest : public QObject
             ChosenFile cancelled{QString()};
             dlg.Button(SELECT_BUTTON)->click();
             QVERIFY(dlg.Edit(PATH_FIELD)->text().isEmpty());
+            QVERIFY(dlg.Edit(PARTS_FIELD)->text().isEmpty());
         }
         if (action == QLatin1String("delete"))
             QVERIFY(QFile::remove(path));
