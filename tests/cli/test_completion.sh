@@ -75,12 +75,12 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work" || exit 1
 mkdir images
-touch site-a.ini site-b.ini notes.txt images/v2_4.xrn v2_4.xrn
+touch site-a.ini site-b.ini notes.txt images/v2_4.xrn v2_4.xrn V2_5.XRN
 
 expect "con" config
 expect "config" "save diff apply" ""
 expect "-p /dev/ttyUSB0 --json config d" diff
-expect "config save" "site-a.ini site-b.ini notes.txt images v2_4.xrn" ""
+expect "config save" "site-a.ini site-b.ini notes.txt images v2_4.xrn V2_5.XRN" ""
 expect "config diff site" "site-a.ini site-b.ini"
 expect "config diff site-a.ini" "" ""
 expect "--js" --json
@@ -90,7 +90,7 @@ expect "exporter --l" --listen
 expect "get 1 3 --ind" --index
 expect "get 1 3 -i" "0 1 2 3" ""
 expect "reset-counter" "5 6 14" ""
-expect "upgrade" "images v2_4.xrn" ""
+expect "upgrade" "images v2_4.xrn V2_5.XRN" ""
 expect "upgrade images/" images/v2_4.xrn
 # Options and their values, in either spelling, do not count as the command;
 # a value that is a number has nothing to complete.
