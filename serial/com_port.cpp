@@ -8,6 +8,7 @@
 #include <QSerialPort>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <linux/serial.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -37,6 +38,13 @@ bool IsLostPortError(QSerialPort::SerialPortError error)
 {
     return error == QSerialPort::ResourceError || error == QSerialPort::NotOpenError
            || error == QSerialPort::ReadError || error == QSerialPort::WriteError;
+}
+
+// Whether the terminal behind `fd` is hung up: its device went away.
+bool HungUp(int fd)
+{
+    pollfd watched{fd, POLLIN, 0};
+    return ::poll(&watched, 1, 0) == 1 && (watched.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
 }
 
 // Asks the driver to hand over received bytes at once instead of holding
@@ -287,6 +295,24 @@ int ComPort::OpenComPort(const QString &name)
     g_release.armed = 1;
 
     XrnInstallHooks(this, ComPortReceive, ComPortTransmit, ComPortSleep, ComPortIdle);
+
+    // A device that goes away while no exchange runs (an adapter pulled, a
+    // simulator ended) hangs its terminal up: it then reads as readable for
+    // ever, each read bringing nothing and a read error, and an event loop
+    // spins on it at a full core. Once an event pass sees it hung up, the
+    // port is closed, as a failed exchange closes it.
+    QSerialPort *opened = port_.get();
+    QObject::connect(opened, &QSerialPort::errorOccurred, opened, [this, opened](QSerialPort::SerialPortError error) {
+        if (!IsLostPortError(error))
+            return;
+        QMetaObject::invokeMethod(
+            opened,
+            [this, opened] {
+                if (port_.get() == opened && HungUp(static_cast<int>(opened->handle())))
+                    CloseComPort();
+            },
+            Qt::QueuedConnection);
+    });
     return COM_PORT_OPENED;
 }
 

@@ -123,6 +123,22 @@ class PortLostTest : public QObject
         QVERIFY(window.Button(1097)->isEnabled());
         QCOMPARE(sim.MessageBoxes().size(), 1);
     }
+
+    // An adapter pulled while the window waits for the user: the port is
+    // closed at the next event pass (its hung-up terminal reads as readable
+    // for ever, and the event loop spun on it at a full core until the next
+    // command); that command finds it lost.
+    void portVanishesWhileIdle()
+    {
+        LinkedModule module;
+        SimWindow &sim = module.sim;
+        QVERIFY(sim.WaitConnected());
+        module.Pull();
+        QTRY_VERIFY_WITH_TIMEOUT(!sim.App().Port().IsOpen(), SimWindow::WAIT_MS);
+        sim.Window().Button(1007)->click();
+        QCOMPARE(sim.MessageBoxes().size(), 1);
+        VerifyLost(sim, module.link);
+    }
 };
 
 SIM_WINDOW_TEST_MAIN(PortLostTest)
