@@ -28,7 +28,7 @@ void PrintToolHelp()
                 "                    a single digit n for COMn, or a bare name (ttyUSB0);\n"
                 "                    without it, the port the window used last\n"
                 "  --json            print one JSON object on standard output\n"
-                "  --retries N       how many more times get, info and dump try an exchange\n"
+                "  --retries N       how many more times get, info, dump and config try a read\n"
                 "                    that failed on a time-out, a checksum or a malformed\n"
                 "                    reply (0 to 10, default 1); writes are never tried again\n"
                 "  --dry-run         'config apply' shows what it would write and writes nothing\n"
@@ -43,8 +43,8 @@ void PrintToolHelp()
                 "Exit status: 0 success, 1 an exchange with the module failed (for\n"
                 "'scan': no module found), 2 usage error (nothing sent), 3 the port could\n"
                 "not be opened, 4 'config diff' found differences, 5 standard output\n"
-                "could not be written, 130 interrupted (SIGINT), 143 terminated\n"
-                "(SIGTERM), 129 hung up (SIGHUP).\n");
+                "(or the file of 'config save') could not be written, 130 interrupted\n"
+                "(SIGINT), 143 terminated (SIGTERM), 129 hung up (SIGHUP).\n");
 }
 
 void PrintCommandHelp(const CtlCommand &command)

@@ -134,6 +134,8 @@ const char *StepOutcome(ConfigStep::Kind kind)
         return "written";
     case ConfigStep::WrittenUnread:
         return "written, not read back";
+    case ConfigStep::MaybeWritten:
+        return "may have been written";
     case ConfigStep::MayWrite:
         return "may write";
     case ConfigStep::WouldWrite:
@@ -169,7 +171,7 @@ void ReportStep(const CtlSession &session, const ConfigStep &step, QJsonArray *s
                          {QStringLiteral("module"), module},
                          {QStringLiteral("file"), file},
                          {QStringLiteral("outcome"), QLatin1String(outcome)}};
-        if (step.kind == ConfigStep::Refused && step.result != XRN_OK)
+        if ((step.kind == ConfigStep::Refused || step.kind == ConfigStep::MaybeWritten) && step.result != XRN_OK)
             json.insert(QStringLiteral("result"), QString::fromStdString(CtlResultText(step.result)));
         else if (step.kind == ConfigStep::Refused)
             json.insert(QStringLiteral("read_back"), Text(entry, step.readBack));
@@ -213,6 +215,9 @@ int RunApply(CtlSession &session, const QString &path)
     const ConfigApplyEnd end = ConfigApply(file, session.dryRun, Reader(session), [&](const ConfigStep &step) {
         applicationDiffers = applicationDiffers || step.kind == ConfigStep::NotWritten;
         ReportStep(session, step, &steps);
+        // Each step is out before the next exchange: a run ended by a signal
+        // still shows what it wrote.
+        CtlFlushOutput();
     });
     if (session.json) {
         QJsonObject json{{QStringLiteral("steps"), steps}};
@@ -234,12 +239,12 @@ int RunApply(CtlSession &session, const QString &path)
         // Persist all settings closes a run with Volatile storage on; a run
         // that stopped before it leaves its writes in the module's memory
         // only, and a second run finds nothing to write.
-        if (end.written > 0 && end.volatileStorage)
+        if (end.unstored > 0)
             std::fprintf(stderr,
-                         "xrn5816ctl: Volatile storage is on: the %d setting(s) written are not known to be stored "
-                         "and are lost at the module's next restart unless stored ('xrn5816ctl set 2 4 1' or the "
-                         "window's Store)\n",
-                         end.written);
+                         "xrn5816ctl: Volatile storage is on: %d setting(s) written while it was are not known to be "
+                         "stored and are lost at the module's next restart unless stored ('xrn5816ctl set 2 4 1' or "
+                         "the window's Store)\n",
+                         end.unstored);
         return status;
     }
     if (end.written == 0 && end.refused == 0)

@@ -502,6 +502,10 @@ ConfigApplyEnd ConfigApply(const ConfigValues &file, bool dryRun, const ConfigRe
     // A dry run that would turn DHCP off: the static IPv4 addresses read
     // after it are still the lease.
     bool leaseShown = false;
+    // Whether writes go to the module's memory only (Volatile storage on),
+    // as far as is known: once the setting is read, its value then; an
+    // unknown outcome of its write counts as on.
+    bool volatileNow = false;
     for (size_t i : ApplyOrder(file)) {
         const ConfigEntry &entry = entries[i];
         ConfigStep step{ConfigStep::Written, &entry, {}, file[i], {}, XRN_OK};
@@ -514,8 +518,11 @@ ConfigApplyEnd ConfigApply(const ConfigValues &file, bool dryRun, const ConfigRe
             end.failsafe = true;
             return end;
         }
-        if (entry.role == ConfigRole::Storage)
+        if (entry.role == ConfigRole::Storage) {
             end.volatileStorage = step.module.number != 0 || file[i].number != 0;
+            volatileNow = step.module.number != 0;
+        }
+        step.unstored = volatileNow && entry.role != ConfigRole::Storage;
         if (leaseShown && entry.role == ConfigRole::StaticIpv4) {
             // The module shows its DHCP lease here, not the stored address
             // that the apply compares once DHCP is off.
@@ -538,27 +545,41 @@ ConfigApplyEnd ConfigApply(const ConfigValues &file, bool dryRun, const ConfigRe
             continue;
         }
         step.result = CtlWriteSetting(*entry.row, entry.index, step.file);
+        // A write the module may have taken is reported before the stop.
+        const auto stopAfter = [&](ConfigStep::Kind kind, XrnResult result, const char *what) {
+            step.kind = kind;
+            ++end.written;
+            end.unstored += step.unstored ? 1 : 0;
+            if (entry.role == ConfigRole::Storage)
+                volatileNow = true;
+            report(step);
+            end.result = result;
+            end.failedWhat = what + entry.Name().toStdString();
+            return end;
+        };
         if (step.result == XRN_OK) {
-            end.result = read(*entry.row, entry.index, &step.readBack);
-            if (end.result != XRN_OK) {
-                // The module said it took the value: the write is reported
-                // before the stop.
-                step.kind = ConfigStep::WrittenUnread;
-                ++end.written;
-                report(step);
-                end.failedWhat = "reading back " + entry.Name().toStdString();
-                return end;
-            }
+            const XrnResult readBack = read(*entry.row, entry.index, &step.readBack);
+            if (readBack != XRN_OK)
+                return stopAfter(ConfigStep::WrittenUnread, readBack, "reading back ");
             if (!ConfigSameValue(entry, step.readBack, step.file))
                 step.kind = ConfigStep::Refused;
         } else if (IsRefusal(step.result)) {
             step.kind = ConfigStep::Refused;
+        } else if (XrnReplyLost(step.result)) {
+            return stopAfter(ConfigStep::MaybeWritten, step.result, "writing ");
         } else {
             end.result = step.result;
             end.failedWhat = "writing " + entry.Name().toStdString();
             return end;
         }
-        ++(step.kind == ConfigStep::Refused ? end.refused : end.written);
+        if (step.kind == ConfigStep::Refused) {
+            ++end.refused;
+        } else {
+            ++end.written;
+            end.unstored += step.unstored ? 1 : 0;
+            if (entry.role == ConfigRole::Storage)
+                volatileNow = step.file.number != 0;
+        }
         report(step);
     }
     if (end.written == 0 || !end.volatileStorage)

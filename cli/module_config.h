@@ -122,6 +122,8 @@ struct ConfigStep {
     enum Kind {
         Written,       // written, and the read-back matches the file
         WrittenUnread, // the module answered the write, its read-back failed: the apply stops after it
+        MaybeWritten,  // the write's reply was lost or damaged (result): the module may have taken it; the apply
+                       // stops after it
         WouldWrite,    // dry run: differs, would be written
         MayWrite,      // dry run that would turn DHCP off: a static IPv4 address, written if the stored one
                        // (which the module does not show while DHCP is on) differs
@@ -135,7 +137,11 @@ struct ConfigStep {
     CtlValue module;   // the module's value before
     CtlValue file;     // the file's value
     CtlValue readBack; // Refused with XRN_OK: what the module read back
-    XrnResult result;  // Refused: the write's result
+    XrnResult result;  // Refused, MaybeWritten: the write's result
+    // Written (or maybe written) while Volatile storage was on: held in the
+    // module's memory only until Persist all settings. Volatile storage
+    // itself is stored at once.
+    bool unstored = false;
 };
 
 // How an apply ended.
@@ -143,9 +149,10 @@ struct ConfigApplyEnd {
     XrnResult result = XRN_OK; // a failed exchange that stopped the apply, else XRN_OK
     std::string failedWhat;    // what that exchange was
     bool failsafe = false;     // stopped before any write: the module runs its failsafe application
-    int written = 0;           // WrittenUnread counts too
+    int written = 0;           // WrittenUnread and MaybeWritten count too
     int refused = 0;
     bool volatileStorage = false; // Volatile storage was on (in the module or the file) when writes began
+    int unstored = 0;             // the steps of `written` that are unstored until Persist all settings
 };
 
 // Makes the module match `file`: reads each setting in a safe order (Volatile
@@ -155,7 +162,7 @@ struct ConfigApplyEnd {
 // reported, never written. A write the module refuses (error or busy reply,
 // or another value read back) is reported and the apply goes on; any other
 // failed exchange stops it, a failed read-back after its write is reported
-// (WrittenUnread).
+// (WrittenUnread), and so is a write whose reply was lost (MaybeWritten).
 // When anything was written and Volatile storage was on before or is on
 // after, it ends with "Persist all settings". Nothing is written to a module
 // that runs its failsafe application. With `dryRun` no write is sent: the

@@ -187,11 +187,18 @@ void LoadConfiguration(Xrn5816UtilDlg &dlg)
 
     QStringList refused;
     QStringList written;
+    QStringList unstored;
     const ConfigApplyEnd end = ConfigApply(file, false, CtlReadSetting, [&](const ConfigStep &step) {
+        const bool takenMaybe = step.kind == ConfigStep::Written || step.kind == ConfigStep::WrittenUnread ||
+                                step.kind == ConfigStep::MaybeWritten;
+        if (takenMaybe && step.unstored)
+            unstored << step.entry->Name();
         if (step.kind == ConfigStep::Written)
             written << step.entry->Name();
         else if (step.kind == ConfigStep::WrittenUnread)
             written << step.entry->Name() + QStringLiteral(" (not read back)");
+        else if (step.kind == ConfigStep::MaybeWritten)
+            written << step.entry->Name() + QStringLiteral(" (its reply was lost: it may have been written)");
         else if (step.kind == ConfigStep::Refused)
             refused << step.entry->Name();
         else if (step.kind == ConfigStep::NotWritten)
@@ -208,8 +215,10 @@ void LoadConfiguration(Xrn5816UtilDlg &dlg)
         if (!written.isEmpty()) {
             QString text = QStringLiteral("Loading %1 stopped at %2. These settings were written before:\n%3")
                                .arg(path, QString::fromStdString(end.failedWhat), Listing(written));
-            if (persists)
-                text += QStringLiteral("\n\nThey are not stored to flash (Persist all settings was not sent).");
+            if (!unstored.isEmpty())
+                text += QStringLiteral("\n\nThese were written while Volatile storage was on and are not stored "
+                                       "to flash (Persist all settings was not sent):\n%1")
+                            .arg(Listing(unstored));
             ShowMessageBox(text);
         }
         return FailCommand(dlg, end.result);

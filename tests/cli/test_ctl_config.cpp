@@ -58,6 +58,27 @@ class CtlConfigTest : public CtlTest
         }
     }
 
+    // Where the read of channel 2's UDP port comes among the requests of a
+    // dry run of the file (0 first), on a fresh simulator with the flash
+    // in `state`; -1 when it is not there.
+    qsizetype UdpPortReadPosition(const QString &state)
+    {
+        RestartSim({"--state", state});
+        EXPECT_EQ(RunOnSim({"config", "apply", "--dry-run", FilePath()}).exitCode, kOk);
+        const QString udpPortRead = QString::fromLatin1(QByteArray("408208r0001").toHex()).toUpper();
+        return LoggedRequests(LogPath()).indexOf(QRegularExpression("^02" + udpPortRead + ".*"));
+    }
+
+    // Saves the file from a module with Volatile storage on, its flash in
+    // `state`.
+    void SaveWithVolatileStorage(const QString &state)
+    {
+        ASSERT_NO_FATAL_FAILURE(StartSim({"--state", state}));
+        ASSERT_EQ(RunOnSim({"set", "2", "3", "1"}).exitCode, kOk);
+        ASSERT_EQ(RunOnSim({"set", "2", "4", "1"}).exitCode, kOk);
+        ASSERT_EQ(RunOnSim({"config", "save", FilePath()}).exitCode, kOk);
+    }
+
     // The letters of the requests the simulator logged from `from` on.
     QString LettersFrom(qsizetype from) const
     {
@@ -337,19 +358,18 @@ TEST_F(CtlConfigTest, FailedExchangeStopsTheApply)
 
     // Where the read of channel 2's UDP port comes among the apply's
     // exchanges: the write after it is the one that gets no answer.
-    ASSERT_NO_FATAL_FAILURE(RestartSim({"--state", state}));
-    ASSERT_EQ(RunOnSim({"config", "apply", "--dry-run", FilePath()}).exitCode, kOk);
-    const QString udpPortRead = QString::fromLatin1(QByteArray("408208r0001").toHex()).toUpper();
-    const QStringList reads = LoggedRequests(LogPath());
-    const qsizetype position = reads.indexOf(QRegularExpression("^02" + udpPortRead + ".*"));
-    ASSERT_GE(position, 0) << qPrintable(reads.join('\n'));
+    const qsizetype position = UdpPortReadPosition(state);
+    ASSERT_GE(position, 0);
 
     ASSERT_NO_FATAL_FAILURE(RestartSim({"--state", state, "--drop", QString::number(position + 2)}));
     const CtlRun apply = RunOnSim({"config", "apply", FilePath()});
     EXPECT_EQ(apply.exitCode, kExchangeFailed);
     EXPECT_TRUE(apply.err.contains("writing Cat0x82_IP_transmit_channel_2/08_UDP_port failed: XRN_E_RX_FAILED"))
         << qPrintable(apply.err);
-    EXPECT_TRUE(apply.out.isEmpty()) << qPrintable(apply.out);
+    // The write went out; only its reply is missing: the module may have
+    // taken it. Volatile storage is off: nothing is said of storing.
+    EXPECT_EQ(apply.out, "may have been written: Cat0x82_IP_transmit_channel_2/08_UDP_port: 5000 -> 1234\n");
+    EXPECT_FALSE(apply.err.contains("Volatile storage")) << qPrintable(apply.err);
     EXPECT_EQ(LettersFrom(0).count('w'), 1);
 }
 
@@ -362,19 +382,13 @@ TEST_F(CtlConfigTest, FailedExchangeStopsTheApply)
 TEST_F(CtlConfigTest, WriteWhoseReadBackFailsIsReported)
 {
     const QString state = config.filePath("flash.txt");
-    ASSERT_NO_FATAL_FAILURE(StartSim({"--state", state}));
-    ASSERT_EQ(RunOnSim({"set", "2", "3", "1"}).exitCode, kOk);
-    ASSERT_EQ(RunOnSim({"set", "2", "4", "1"}).exitCode, kOk);
-    ASSERT_EQ(RunOnSim({"config", "save", FilePath()}).exitCode, kOk);
+    ASSERT_NO_FATAL_FAILURE(SaveWithVolatileStorage(state));
     ASSERT_EQ(RunOnSim({"set", "0x82", "8", "5000", "-i", "1"}).exitCode, kOk);
     ASSERT_EQ(RunOnSim({"set", "2", "4", "1"}).exitCode, kOk);
 
     // The request number of the write's read-back: the read of the setting,
     // the write, then the read-back.
-    ASSERT_NO_FATAL_FAILURE(RestartSim({"--state", state}));
-    ASSERT_EQ(RunOnSim({"config", "apply", "--dry-run", FilePath()}).exitCode, kOk);
-    const QString udpPortRead = QString::fromLatin1(QByteArray("408208r0001").toHex()).toUpper();
-    const qsizetype position = LoggedRequests(LogPath()).indexOf(QRegularExpression("^02" + udpPortRead + ".*"));
+    const qsizetype position = UdpPortReadPosition(state);
     ASSERT_GE(position, 0);
     const QString readBack = QString::number(position + 3);
     const QString line = "Cat0x82_IP_transmit_channel_2/08_UDP_port: 5000 -> 1234";
@@ -398,7 +412,8 @@ TEST_F(CtlConfigTest, WriteWhoseReadBackFailsIsReported)
         EXPECT_EQ(apply.exitCode, kExchangeFailed);
         EXPECT_TRUE(apply.err.contains("reading back Cat0x82_IP_transmit_channel_2/08_UDP_port failed"))
             << qPrintable(apply.err);
-        EXPECT_TRUE(apply.err.contains("Volatile storage is on: the 1 setting(s) written are not known to be stored"))
+        EXPECT_TRUE(
+            apply.err.contains("Volatile storage is on: 1 setting(s) written while it was are not known to be stored"))
             << qPrintable(apply.err);
         if (json) {
             const QJsonObject object = ParseJson(apply.out);
@@ -411,6 +426,28 @@ TEST_F(CtlConfigTest, WriteWhoseReadBackFailsIsReported)
             EXPECT_EQ(apply.out, "written, not read back: " + line + "\n");
         }
     }
+}
+
+// Volatile storage itself is stored at once, and so is every write after
+// the apply turned it off: a run that stops then says nothing of storing.
+TEST_F(CtlConfigTest, StoppedRunThatTurnedVolatileStorageOffSaysNothingOfStoring)
+{
+    const QString state = config.filePath("flash.txt");
+    ASSERT_NO_FATAL_FAILURE(SaveWithVolatileStorage(state));
+    ASSERT_NO_FATAL_FAILURE(EditFile("03_Volatile_Storage=1", "03_Volatile_Storage=0"));
+    ASSERT_EQ(RunOnSim({"set", "0x82", "8", "5000", "-i", "1"}).exitCode, kOk);
+    ASSERT_EQ(RunOnSim({"set", "2", "4", "1"}).exitCode, kOk);
+
+    // The UDP port's read-back: after its read (0-based in the dry run's
+    // log), the Volatile storage write and read-back, and its own write.
+    const qsizetype position = UdpPortReadPosition(state);
+    ASSERT_GE(position, 0);
+    ASSERT_NO_FATAL_FAILURE(RestartSim({"--state", state, "--drop", QString::number(position + 5)}));
+    const CtlRun apply = RunOnSim({"--retries", "0", "config", "apply", FilePath()});
+    EXPECT_EQ(apply.exitCode, kExchangeFailed);
+    EXPECT_EQ(apply.out, "written: Cat0x02_Configuration/03_Volatile_Storage: 1 -> 0\n"
+                         "written, not read back: Cat0x82_IP_transmit_channel_2/08_UDP_port: 5000 -> 1234\n");
+    EXPECT_FALSE(apply.err.contains("Volatile storage is on")) << qPrintable(apply.err);
 }
 
 } // namespace
