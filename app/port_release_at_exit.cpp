@@ -27,7 +27,12 @@ void InstallPortReleaseAtExit()
         struct sigaction action {
         };
         action.sa_handler = ReleaseAndEnd;
+        // A second of the three waits until the first has given the port
+        // back.
         sigemptyset(&action.sa_mask);
+        sigaddset(&action.sa_mask, SIGINT);
+        sigaddset(&action.sa_mask, SIGTERM);
+        sigaddset(&action.sa_mask, SIGHUP);
         sigaction(signal, &action, nullptr);
     }
     std::atexit(ComPortReleaseForExit);

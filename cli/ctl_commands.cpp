@@ -4,7 +4,10 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
+#include <cstring>
 
 #include "com_port_discovery.h"
 #include "ctl_config.h"
@@ -180,6 +183,26 @@ int ConfirmModuleBeforeRestart(CtlSession &session, const XrnSettingRow &write)
                           result);
 }
 
+// The command that reads the target again, on the same port.
+std::string ReadBackCommand(const CtlSession &session, const CtlTarget &target)
+{
+    std::string command = "xrn5816ctl";
+    if (session.portText) {
+        const std::string port = session.portText->toStdString();
+        const bool plain = std::all_of(port.begin(), port.end(), [](char c) {
+            return std::isalnum(static_cast<unsigned char>(c)) || std::strchr("/._-:", c) != nullptr;
+        });
+        std::string quoted;
+        for (const char c : port)
+            quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+        command += plain ? " -p " + port : " -p '" + quoted + "'";
+    }
+    command += " get " + session.args[0] + " " + session.args[1];
+    if (XrnCategoryIndexed(int32_t(target.row->category)))
+        command += " -i " + std::to_string(target.index);
+    return command;
+}
+
 int RunSet(CtlSession &session)
 {
     CtlTarget target;
@@ -215,13 +238,8 @@ int RunSet(CtlSession &session)
             if (restarts)
                 std::fprintf(stderr, "xrn5816ctl: the module may have taken the write and be restarting\n");
             else
-                std::fprintf(stderr,
-                             "xrn5816ctl: the module may have taken the write: 'xrn5816ctl get %s %s%s' "
-                             "reads it\n",
-                             session.args[0].c_str(), session.args[1].c_str(),
-                             XrnCategoryIndexed(int32_t(target.row->category))
-                                 ? (" -i " + std::to_string(target.index)).c_str()
-                                 : "");
+                std::fprintf(stderr, "xrn5816ctl: the module may have taken the write; read it with: %s\n",
+                             ReadBackCommand(session, target).c_str());
         }
         return status;
     }

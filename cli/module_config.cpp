@@ -384,8 +384,11 @@ QStringList RepeatedKeys(const QByteArray &text)
         const QString line = rawLine.trimmed();
         if (line.isEmpty() || line.startsWith(QLatin1Char(';')) || line.startsWith(QLatin1Char('#')))
             continue;
-        if (line.startsWith(QLatin1Char('[')) && line.endsWith(QLatin1Char(']'))) {
-            section = UnescapedIniName(line.mid(1, line.size() - 2).trimmed());
+        // The section's name ends at its ']'; what follows (a comment) does
+        // not count.
+        if (line.startsWith(QLatin1Char('['))) {
+            const qsizetype close = line.indexOf(QLatin1Char(']'));
+            section = UnescapedIniName(line.mid(1, close < 0 ? -1 : close - 1).trimmed());
             if (section.compare(QLatin1String("General"), Qt::CaseInsensitive) == 0)
                 section.clear();
             continue;

@@ -54,8 +54,10 @@ constexpr int32_t XRN_UPG_PACKED_MIN_VERSION = 14;
 // not sent. Only an answer decides: a status outside the stage's, a verify
 // value other than 1, or an error reply (which counts as status 0 and ends
 // the run as such a status does; for "Verify" it is returned as it stands).
-// Procedure 1's polls already go on after a failed read: a failed "Error"
-// read counts as no error, a failed "Progress" read is followed by a pause.
+// Procedure 1's "Error" read is polled the same way: a poll that brings no
+// answer to it is made again, an error reply ends the run, and "Progress"
+// counts only in a poll whose "Error" read said 0; a failed "Progress" read
+// is followed by a pause.
 constexpr int32_t XRN_UPG_STATUS_LIMIT_MS = 120000;
 // XrnWaitWhileBusy ends once this much time has passed without a read of
 // "Busy" giving 0, with the same result as a status loop.

@@ -229,7 +229,8 @@ Timing:
 
 Records:
   --link PATH           also make PATH a symbolic link to the port (removed
-                        when the simulator ends)
+                        when the simulator ends, unless another simulator
+                        took it over meanwhile)
   --log FILE            one line per request and per reply:
                           <seconds> <kind> <length> <hex bytes> <text>
                         seconds since start with 6 decimals; kind REQ request

@@ -44,7 +44,8 @@ TEST(WindowExit, SignalGivesThePortBack)
 {
     QTemporaryDir config;
     ASSERT_TRUE(config.isValid());
-    SimProcess sim;
+    const QString log = config.filePath(QStringLiteral("sim.log"));
+    SimProcess sim({QStringLiteral("--log"), log});
     ASSERT_FALSE(sim.Path().isEmpty());
     ASSERT_TRUE(QDir(config.path()).mkpath(QStringLiteral("Quorvel")));
     QFile profile(config.filePath(QStringLiteral("Quorvel/Xrn5816Util.conf")));
@@ -60,6 +61,7 @@ TEST(WindowExit, SignalGivesThePortBack)
 
     for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
         SCOPED_TRACE(signal);
+        const qsizetype requestsBefore = LoggedRequests(log).size();
         QProcess window;
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
@@ -67,8 +69,9 @@ TEST(WindowExit, SignalGivesThePortBack)
         window.setProcessEnvironment(environment);
         window.start(QStringLiteral(XRN_WINDOW_PROGRAM), {});
         ASSERT_TRUE(window.waitForStarted(kWaitMs));
+        // Its first request is out: the port is open and set up.
         QDeadlineTimer deadline(kWaitMs);
-        while (!Exclusive(line) && !deadline.hasExpired())
+        while (LoggedRequests(log).size() == requestsBefore && !deadline.hasExpired())
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         ASSERT_TRUE(Exclusive(line)) << "the window did not open its port";
 

@@ -764,8 +764,8 @@ TEST_F(CtlTest, WriteWithALostReplyMayHaveBeenTaken)
         QStringList arguments;
         const char *said; // nullptr: no such line
     } cases[] = {
-        {{"--drop", "1"}, {"set", "0x82", "8", "4000", "-i", "2"}, "may have taken the write: 'xrn5816ctl get 0x82 8 -i 2' reads it"},
-        {{"--bad-checksum", "1"}, {"set", "3", "11", "0"}, "may have taken the write: 'xrn5816ctl get 3 11' reads it"},
+        {{"--drop", "1"}, {"set", "0x82", "8", "4000", "-i", "2"}, "may have taken the write; read it with: xrn5816ctl -p %1 get 0x82 8 -i 2"},
+        {{"--bad-checksum", "1"}, {"set", "3", "11", "0"}, "may have taken the write; read it with: xrn5816ctl -p %1 get 3 11"},
         // The device-type read goes first; the Application write is the second.
         {{"--drop", "2"}, {"set", "2", "2", "0"}, "may have taken the write and be restarting"},
         {{"--error", "0x82:8"}, {"set", "0x82", "8", "4000"}, nullptr},
@@ -775,7 +775,8 @@ TEST_F(CtlTest, WriteWithALostReplyMayHaveBeenTaken)
         ASSERT_NO_FATAL_FAILURE(RestartSim(c.simArguments));
         const CtlRun run = RunOnSim(c.arguments);
         EXPECT_EQ(run.exitCode, kExchangeFailed) << qPrintable(run.err);
-        EXPECT_EQ(run.err.contains(c.said ? c.said : "may have taken"), c.said != nullptr) << qPrintable(run.err);
+        const QString said = c.said ? QString::fromLatin1(c.said).replace("%1", sim->Path()) : "may have taken";
+        EXPECT_EQ(run.err.contains(said), c.said != nullptr) << qPrintable(run.err);
     }
 }
 

@@ -238,6 +238,10 @@ TEST(ModuleConfigFile, ASettingGivenTwiceIsRefusedInEverySpelling)
         {"wide escape", text + "\n[Cat0x03_Network]\n01_IPv4%U005Faddress=10.0.0.9\n"},
         {"backslash path", text + "\n[General]\nCat0x03_Network\\01_IPv4_address=10.0.0.9\n"},
         {"CR line ends", QByteArray(text + "[Cat0x03_Network]\n01_IPv4_address=10.0.0.9\n").replace('\n', '\r')},
+        {"comment after the section", text + "\n[Cat0x03_Network] ; edited later\n01_IPv4_address=10.0.0.9\n"},
+        // A good file whose section line has a comment after it.
+        {"as saved, with a comment after a section",
+         QByteArray(text).replace("[Cat0x82_IP_transmit_channel_2]", "[Cat0x82_IP_transmit_channel_2] ; the second")},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -246,7 +250,7 @@ TEST(ModuleConfigFile, ASettingGivenTwiceIsRefusedInEverySpelling)
         file.close();
         ConfigValues values;
         QStringList problems;
-        const bool plain = c.text == text;
+        const bool plain = c.text == text || !c.text.contains("10.0.0.9");
         EXPECT_EQ(ConfigReadFile(path, &values, &problems), plain) << qPrintable(problems.join(QStringLiteral("; ")));
         EXPECT_EQ(problems, plain
                                 ? QStringList()
