@@ -264,13 +264,32 @@ void IpAddrChangeDlg::OnDhcpClicked(bool dhcp)
         result = XrnSetValue(CATEGORY, SETTING_DHCP, 0, dhcp ? 1 : 0);
     }
     if (result != XRN_OK) {
-        // The module keeps what it had, and the buttons show it again: OK
-        // would otherwise take the choice that was not written (with "Use
-        // DHCP" it writes no address and closes).
-        ShowDhcpChoice(m_dhcpHeld);
+        // A refused write leaves the module as it was; one whose reply was
+        // lost may have been taken, and what the module holds is read. The
+        // buttons show it: OK would otherwise take a choice the module does
+        // not hold (with "Use DHCP" it writes no address and closes).
+        int held = m_dhcpHeld;
+        if (XrnReplyLost(result)) {
+            uint32_t value = 0;
+            XrnResult read = XRN_OK;
+            {
+                ExchangeScope exchange(m_exchanging);
+                read = XrnGetValue(CATEGORY, SETTING_DHCP, 0, &value);
+            }
+            if (read == XRN_OK)
+                held = value == 1 ? 1 : 0;
+        }
+        ShowDhcpChoice(held);
         ReportCommError(result);
+        if (held != m_dhcpHeld && held >= 0)
+            TakeDhcpChoice(held == 1);
         return;
     }
+    TakeDhcpChoice(dhcp);
+}
+
+void IpAddrChangeDlg::TakeDhcpChoice(bool dhcp)
+{
     m_dhcpHeld = dhcp ? 1 : 0;
     EnableStaticFields(!dhcp);
     if (!dhcp)
@@ -367,16 +386,41 @@ bool IpAddrChangeDlg::WriteChosenValues()
     if (!Write(m_exchanging, [choice] { return XrnSetValue(CATEGORY, SETTING_IP_VERSION, 0, choice); }))
         return false;
     // With DHCP, setting 4 was written when the radio button was clicked.
+    // A failed write leaves the dialog open: the writes before it are what
+    // the module holds now, and OK again compares with them.
     for (const FieldWrite &write : writes) {
         const StaticField &field = STATIC_FIELDS[write.index];
+        XrnResult result = XRN_OK;
         const bool written = Write(m_exchanging, [&] {
-            return field.kind == FieldKind::Ipv6 ? XrnSetBytes16(CATEGORY, field.setting, 0, write.address.bytes)
-                                                 : XrnSetValue(CATEGORY, field.setting, 0, write.value);
+            result = field.kind == FieldKind::Ipv6 ? XrnSetBytes16(CATEGORY, field.setting, 0, write.address.bytes)
+                                                   : XrnSetValue(CATEGORY, field.setting, 0, write.value);
+            return result;
         });
-        if (!written)
+        if (!written) {
+            m_writeUnsure[write.index] = XrnReplyLost(result);
             return false;
+        }
+        TakeWritten(write);
     }
     return true;
+}
+
+void IpAddrChangeDlg::TakeWritten(const FieldWrite &write)
+{
+    m_writeUnsure[write.index] = false;
+    switch (STATIC_FIELDS[write.index].kind) {
+    case FieldKind::Ipv4: {
+        Ipv4Octets *ipv4AtOpen[IPV4_FIELD_COUNT] = {&m_ipv4AtOpen, &m_maskAtOpen, &m_gatewayAtOpen};
+        ipv4AtOpen[write.index]->FromValue(write.value);
+        break;
+    }
+    case FieldKind::Prefix:
+        m_prefixAtOpen = static_cast<int32_t>(write.value);
+        break;
+    case FieldKind::Ipv6:
+        (write.index == IPV6_ADDRESS ? m_ipv6AtOpen : m_ipv6GatewayAtOpen) = write.address;
+        break;
+    }
 }
 
 // From DHCP to a static address: every field of the chosen IP versions.
@@ -409,7 +453,7 @@ bool IpAddrChangeDlg::CheckChangedFields(std::vector<FieldWrite> *writes)
             Ipv4Octets octets;
             if (!octets.ParseWhole(m_edits[i]->text().toStdString()))
                 return Refuse(i);
-            differs = octets.Differs(*ipv4AtOpen[i]);
+            differs = octets.Differs(*ipv4AtOpen[i]) || m_writeUnsure[i];
             if (!differs)
                 continue;
         }
@@ -417,9 +461,9 @@ bool IpAddrChangeDlg::CheckChangedFields(std::vector<FieldWrite> *writes)
         if (!CheckField(&write))
             return false;
         if (STATIC_FIELDS[i].kind == FieldKind::Prefix)
-            differs = static_cast<int32_t>(write.value) != m_prefixAtOpen;
+            differs = static_cast<int32_t>(write.value) != m_prefixAtOpen || m_writeUnsure[i];
         else if (STATIC_FIELDS[i].kind == FieldKind::Ipv6)
-            differs = write.address.Differs(i == IPV6_ADDRESS ? m_ipv6AtOpen : m_ipv6GatewayAtOpen);
+            differs = write.address.Differs(i == IPV6_ADDRESS ? m_ipv6AtOpen : m_ipv6GatewayAtOpen) || m_writeUnsure[i];
         if (differs)
             writes->push_back(write);
     }

@@ -131,4 +131,13 @@ class IpAddrChangeDlg : public QDialog
     std::array<bool, 6> m_holdsValue{};
     // An exchange of the dialog is under way.
     bool m_exchanging = false;
+    // A field whose write went out but whose reply was lost: the module may
+    // hold it or not, so the next OK writes it whatever it holds.
+    std::array<bool, 6> m_writeUnsure{};
+
+    // After a write the module took: the field's value is what the module
+    // now holds, the value OK compares with.
+    void TakeWritten(const FieldWrite &write);
+    // The module holds this DHCP choice: the static fields follow it.
+    void TakeDhcpChoice(bool dhcp);
 };

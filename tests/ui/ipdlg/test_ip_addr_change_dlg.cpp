@@ -540,6 +540,51 @@ class IpAddrChangeDlgTest : public QObject
         QCOMPARE(ModuleText(2), QStringLiteral("255.255.0.0"));
     }
 
+    // OK whose second field write fails: the first was taken, and OK again
+    // compares with what the module now holds. The address typed back to
+    // its old value is written too (it was left out: the module kept the
+    // first OK's address while the dialog showed the old one).
+    void okAgainComparesWithWhatTheModuleTook()
+    {
+        // Requests 1 to 14 open the dialog, 15 writes the IP version, 16 the
+        // address, 17 the mask.
+        QVERIFY(StartModule(false, {"--drop", "17"}));
+        IpAddrChangeDlg dialog(Window());
+        const Outcome outcome = Run(dialog, [&](IpAddrChangeDlg &d) {
+            Act(d, {"type 1102 192.168.10.6", "type 1103 255.255.0.0", "click 1"});
+            Act(d, {"type 1102 192.168.10.5", "click 1"});
+        });
+        QCOMPARE(Boxes(), QStringList{CommErrorText(XRN_E_RX_FAILED)});
+        QCOMPARE(outcome.result, int(QDialog::Accepted));
+        QCOMPARE(outcome.writes, (QList<int>{7, 1, 2, 7, 1, 2}));
+        QCOMPARE(ModuleText(1), QStringLiteral("192.168.10.5"));
+        QCOMPARE(ModuleText(2), QStringLiteral("255.255.0.0"));
+    }
+
+    // A DHCP choice whose reply comes too late was taken all the same: the
+    // buttons and fields show what the module holds, read after the failure,
+    // and OK writes no static address.
+    void lateDhcpReplyShowsWhatTheModuleHolds()
+    {
+        // Requests 1 to 14 open the dialog, 15 writes DHCP on.
+        QVERIFY(StartModule(false, {"--late", "15"}));
+        IpAddrChangeDlg dialog(Window());
+        bool dhcpShown = false;
+        bool fieldsEnabled = true;
+        const Outcome outcome = Run(dialog, [&](IpAddrChangeDlg &d) {
+            Act(d, {"click 1109"});
+            dhcpShown = d.Button(1109)->isChecked() && !d.Button(1110)->isChecked();
+            fieldsEnabled = d.Edit(1103)->isEnabled();
+            Act(d, {"click 1"});
+        });
+        QCOMPARE(Boxes(), QStringList{CommErrorText(XRN_E_RX_FAILED)});
+        QVERIFY(dhcpShown);
+        QVERIFY(!fieldsEnabled);
+        QCOMPARE(outcome.result, int(QDialog::Accepted));
+        QCOMPARE(outcome.writes, (QList<int>{4, 7}));
+        QCOMPARE(ModuleText(4), QStringLiteral("1"));
+    }
+
     // A DHCP choice whose write fails is reported and leaves the fields as
     // they were, and the buttons show the static address the module still
     // uses: OK then writes the address typed (with "Use DHCP" left selected
