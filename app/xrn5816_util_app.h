@@ -40,6 +40,7 @@ class Xrn5816UtilApp : public QApplication, public AppServices
     int OpenComPort(const QString &name) override;
     void CloseComPort() override;
     bool IsComPortOpen() const override { return m_port.IsOpen(); }
+    void SetPortLossHandler(std::function<void()> handler) override { m_port.SetIdleLossHandler(std::move(handler)); }
     void AbandonExchanges() override;
     XrnResult ReceiveComData(uint8_t *buffer, int32_t wanted, int32_t *received, int32_t timeoutMs) override;
     QString LastOpenErrorText() const override { return m_port.LastOpenErrorText(); }

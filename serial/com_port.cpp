@@ -308,8 +308,11 @@ int ComPort::OpenComPort(const QString &name)
         QMetaObject::invokeMethod(
             opened,
             [this, opened] {
-                if (port_.get() == opened && HungUp(static_cast<int>(opened->handle())))
-                    CloseComPort();
+                if (port_.get() != opened || !HungUp(static_cast<int>(opened->handle())))
+                    return;
+                CloseComPort();
+                if (idleLoss_)
+                    idleLoss_();
             },
             Qt::QueuedConnection);
     });

@@ -8,6 +8,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 #include "xrn_handler.h"
@@ -54,6 +55,10 @@ public:
     void CloseComPort();
 
     bool IsOpen() const;
+
+    // Called once an event pass has closed the port because its device went
+    // away while no exchange ran (a pulled adapter); nothing: no call.
+    void SetIdleLossHandler(std::function<void()> handler) { idleLoss_ = std::move(handler); }
 
     // The system's reason for the last failed open, in plain words (no such
     // device; permission denied, with the dialout hint; in use by another
@@ -103,6 +108,7 @@ private:
     bool lowLatency_ = false;
     int32_t wakeCount_ = -1;  // -1: as Qt left it
     bool requestSent_ = false;  // a transmit came after the last receive
+    std::function<void()> idleLoss_;
 };
 
 // Gives back the port a ComPort holds open, as its close does, from a signal

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <fstream>
+#include <functional>
 
 #include "xrn_result.h"
 
@@ -60,6 +61,10 @@ class AppServices
     // Whether a port is held. The serial code closes a port that vanished
     // (adapter pulled, other end gone) when an exchange meets that.
     virtual bool IsComPortOpen() const = 0;
+    // Called when the serial code has closed a port whose device went away
+    // while no exchange ran (an adapter pulled while the window waits for
+    // the user); an empty handler: no call.
+    virtual void SetPortLossHandler(std::function<void()> handler) = 0;
     // From now on every exchange fails at once without touching the line,
     // and the protocol's pauses return at once: for a window that is being
     // closed while a command runs, so that the command ends promptly. Until

@@ -314,6 +314,15 @@ void Xrn5816UtilDlg::ShowPortLost()
     m_app.PumpPendingMessages();
 }
 
+void Xrn5816UtilDlg::ShowPortLostWhileIdle()
+{
+    if (m_busy || m_closing || !m_portHeld)
+        return;
+    m_busy = true;
+    ShowPortLost();
+    SetBusy(false);
+}
+
 void Xrn5816UtilDlg::RebootAndReconnect()
 {
     StatusLine()->SetValueText(REBOOT_STARTS_TEXT);

@@ -79,6 +79,9 @@ Xrn5816UtilDlg::Xrn5816UtilDlg(AppServices &app) : QDialog(nullptr), m_app(app)
     // At most 255 characters of the caption are kept, as the original did.
     setWindowTitle(QStringLiteral("%1 v%2").arg(windowTitle().left(255), app.GetFileVersionText()));
 
+    // A pulled adapter is shown as lost at once, not at the next command.
+    m_app.SetPortLossHandler([this] { ShowPortLostWhileIdle(); });
+
     auto *about = new QShortcut(QKeySequence(Qt::Key_F1), this);
     connect(about, &QShortcut::activated, this, &Xrn5816UtilDlg::ShowAboutBox);
     qApp->installEventFilter(this);
@@ -107,6 +110,7 @@ Xrn5816UtilDlg::Xrn5816UtilDlg(AppServices &app) : QDialog(nullptr), m_app(app)
 
 Xrn5816UtilDlg::~Xrn5816UtilDlg()
 {
+    m_app.SetPortLossHandler({});
     qApp->removeEventFilter(this);
     // The controls are deleted after this object has stopped being a window
     // of ours; the box's text field losing the focus then must not reach it.

@@ -241,6 +241,10 @@ class Xrn5816UtilDlg : public QDialog
     // Shows the port as lost: closed, mode "port not open", panels cleared,
     // buttons 1099 and 1097 disabled. The caller holds the busy flag.
     void ShowPortLost();
+    // The serial code closed the port whose device went away while the
+    // window waited: shown as lost at once (when no command runs; a running
+    // one finds it lost itself).
+    void ShowPortLostWhileIdle();
     void AskBeforeClosingUpload();
     // Ends the running command (no further exchanges, no boxes) and closes.
     void CloseWhileBusy();

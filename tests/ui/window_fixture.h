@@ -31,6 +31,7 @@ class FixtureServices : public AppServices
     QString LastOpenErrorText() const override { return openResult == 0 ? QString() : openErrorText; }
     void CloseComPort() override { portOpen = false; }
     bool IsComPortOpen() const override { return portOpen; }
+    void SetPortLossHandler(std::function<void()>) override {}
     void AbandonExchanges() override {}
     XrnResult ReceiveComData(uint8_t *, int32_t, int32_t *received, int32_t) override
     {

@@ -127,17 +127,18 @@ class PortLostTest : public QObject
     // An adapter pulled while the window waits for the user: the port is
     // closed at the next event pass (its hung-up terminal reads as readable
     // for ever, and the event loop spun on it at a full core until the next
-    // command); that command finds it lost.
+    // command) and shown as lost at once, without a box (the status line
+    // said "OK" until a command failed).
     void portVanishesWhileIdle()
     {
         LinkedModule module;
         SimWindow &sim = module.sim;
         QVERIFY(sim.WaitConnected());
         module.Pull();
-        QTRY_VERIFY_WITH_TIMEOUT(!sim.App().Port().IsOpen(), SimWindow::WAIT_MS);
-        sim.Window().Button(1007)->click();
-        QCOMPARE(sim.MessageBoxes().size(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(sim.Window().StatusLine()->text(),
+                                  QString::fromLatin1(Xrn5816UtilDlg::PORT_LOST_TEXT), SimWindow::WAIT_MS);
         VerifyLost(sim, module.link);
+        QVERIFY(sim.MessageBoxes().isEmpty());
     }
 };
 
