@@ -367,6 +367,9 @@ XrnResult ComPort::ReceiveComData(uint8_t *buffer, int32_t wanted, int32_t *rece
             // only a read finds them, never a wait on the driver.
             if (OwedEventPassDueInMs() == 0)
                 PumpOwedEvents();
+            // A pass may have closed the port: its device went away.
+            if (!port_)
+                break;
             const qint64 got = port_->read(reinterpret_cast<char *>(buffer) + count, wanted - count);
             if (got > 0)
                 count += static_cast<int32_t>(got);
