@@ -19,21 +19,6 @@ void ReleaseAndEnd(int signal)
 
 void InstallPortReleaseAtExit()
 {
-    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
-        struct sigaction inherited {
-        };
-        if (sigaction(signal, nullptr, &inherited) == 0 && inherited.sa_handler == SIG_IGN)
-            continue;
-        struct sigaction action {
-        };
-        action.sa_handler = ReleaseAndEnd;
-        // A second of the three waits until the first has given the port
-        // back.
-        sigemptyset(&action.sa_mask);
-        sigaddset(&action.sa_mask, SIGINT);
-        sigaddset(&action.sa_mask, SIGTERM);
-        sigaddset(&action.sa_mask, SIGHUP);
-        sigaction(signal, &action, nullptr);
-    }
+    ComPortHandleEndingSignals(ReleaseAndEnd);
     std::atexit(ComPortReleaseForExit);
 }

@@ -68,24 +68,7 @@ void OnSignal(int signal)
 
 void CtlInstallSignalHandlers()
 {
-    struct sigaction action {
-    };
-    action.sa_handler = OnSignal;
-    sigemptyset(&action.sa_mask);
-    sigaddset(&action.sa_mask, SIGINT);
-    sigaddset(&action.sa_mask, SIGTERM);
-    sigaddset(&action.sa_mask, SIGHUP);
-    // SIGHUP: a closed SSH session or terminal window. A signal ignored when
-    // the tool starts stays ignored, as for every program: nohup ignores
-    // SIGHUP so that a watch or an exporter outlives the session, and a
-    // shell script's background jobs ignore SIGINT.
-    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
-        struct sigaction inherited {
-        };
-        if (sigaction(signal, nullptr, &inherited) == 0 && inherited.sa_handler == SIG_IGN)
-            continue;
-        sigaction(signal, &action, nullptr);
-    }
+    ComPortHandleEndingSignals(OnSignal);
     std::signal(SIGPIPE, SIG_IGN);
 }
 

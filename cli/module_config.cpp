@@ -173,11 +173,9 @@ QString EscapedControls(const QString &text, qsizetype most = -1)
     return escaped;
 }
 
-// The text QSettings reads for `key`; a value with a comma comes back as a
-// list.
-QString StoredText(const QSettings &settings, const QString &key)
+// A value QSettings read as text; one with a comma comes back as a list.
+QString StoredText(const QVariant &stored)
 {
-    const QVariant stored = settings.value(key);
     return stored.typeId() == QMetaType::QStringList ? stored.toStringList().join(',') : stored.toString();
 }
 
@@ -254,12 +252,12 @@ bool WrittenWhole(const QString &path, const QByteArray &text, const ConfigIdent
     bool whole = settings.status() == QSettings::NoError;
     const QString identityPrefix = QString::fromLatin1(CONFIG_IDENTITY_SECTION) + QLatin1Char('/');
     for (const auto &key : kIdentityKeys)
-        whole = whole && StoredText(settings, identityPrefix + QString::fromLatin1(key.key)) ==
+        whole = whole && StoredText(settings.value(identityPrefix + QString::fromLatin1(key.key))) ==
                              QString::fromStdString(identity.*key.field);
     const std::vector<ConfigEntry> &entries = ConfigEntries();
     for (size_t i = 0; i < entries.size() && i < values.size(); ++i)
-        whole = whole &&
-                StoredText(settings, entries[i].Name()) == QString::fromStdString(ConfigText(entries[i], values[i]));
+        whole = whole && StoredText(settings.value(entries[i].Name())) ==
+                             QString::fromStdString(ConfigText(entries[i], values[i]));
     if (!whole)
         *why = QStringLiteral("the settings could not be written whole (is the disk full?)");
     return whole;
@@ -441,7 +439,7 @@ bool ConfigReadFile(const QString &path, ConfigValues *values, QStringList *prob
         if (!stored.isValid()) {
             problems->append(name + QStringLiteral(": missing"));
         } else {
-            const QString text = StoredText(settings, name);
+            const QString text = StoredText(stored);
             std::string why;
             if (!CtlParseValue(*entry.row, text.toStdString(), &value, &why))
                 problems->append(
@@ -505,9 +503,9 @@ ConfigApplyEnd ConfigApply(const ConfigValues &file, bool dryRun, const ConfigRe
     // A dry run that would turn DHCP off: the static IPv4 addresses read
     // after it are still the lease.
     bool leaseShown = false;
-    // Whether writes go to the module's memory only (Volatile storage on),
-    // as far as is known: once the setting is read, its value then; an
-    // unknown outcome of its write counts as on.
+    // Whether writes go to the module's memory only (Volatile storage on):
+    // the module's value once the setting is read, the file's once it is
+    // written.
     bool volatileNow = false;
     for (size_t i : ApplyOrder(file)) {
         const ConfigEntry &entry = entries[i];
@@ -553,8 +551,6 @@ ConfigApplyEnd ConfigApply(const ConfigValues &file, bool dryRun, const ConfigRe
             step.kind = kind;
             ++end.written;
             end.unstored += step.unstored ? 1 : 0;
-            if (entry.role == ConfigRole::Storage)
-                volatileNow = true;
             report(step);
             end.result = result;
             end.failedWhat = what + entry.Name().toStdString();

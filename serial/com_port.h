@@ -118,6 +118,14 @@ private:
 // nothing when no port is open. For a program that ends on the signal.
 void ComPortReleaseForExit();
 
+// Installs `handler` for the signals that end a program run from a terminal
+// or a session: SIGINT (Ctrl+C), SIGTERM, SIGHUP (a closed terminal or SSH
+// session). While it runs the other two wait, so that one release is not
+// cut short by another. A signal ignored when the program starts stays
+// ignored, as for every program: nohup ignores SIGHUP, and a shell script's
+// background jobs ignore SIGINT.
+void ComPortHandleEndingSignals(void (*handler)(int));
+
 // The protocol's hooks; the context is the ComPort that was opened.
 // Receive: ignores the address and calls ReceiveComData.
 XrnResult ComPortReceive(void *context, int32_t address, uint8_t *buffer, int32_t wanted,
