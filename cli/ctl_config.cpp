@@ -1,6 +1,7 @@
 #include "ctl_config.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -54,6 +55,8 @@ int ReadFile(const CtlSession &session, const QString &path, ConfigValues *value
 
 int RunSave(CtlSession &session, const QString &path)
 {
+    if (path.isEmpty())
+        return session.Usage("no file named");
     const QFileInfo target(path);
     if (target.isDir())
         return session.Usage("'" + path.toStdString() + "' is a folder");
@@ -70,6 +73,14 @@ int RunSave(CtlSession &session, const QString &path)
         if (!probe.open(QIODevice::WriteOnly))
             return session.Usage("cannot write '" + path.toStdString() + "': " + probe.errorString().toStdString());
         probe.cancelWriting();
+    }
+    // The probe above makes a nameless file; the name itself may be one the
+    // file system does not take (too long).
+    if (!target.exists()) {
+        QFile named(path);
+        if (!named.open(QIODevice::WriteOnly | QIODevice::NewOnly))
+            return session.Usage("cannot write '" + path.toStdString() + "': " + named.errorString().toStdString());
+        named.remove();
     }
     if (int status = session.OpenPort())
         return status;
@@ -223,7 +234,9 @@ int RunApply(CtlSession &session, const QString &path)
         QJsonObject json{{QStringLiteral("steps"), steps}};
         // A run that stopped says so in the object too, not only on
         // standard error and in the exit status.
-        if (end.result != XRN_OK) {
+        if (end.failsafe) {
+            json.insert(QStringLiteral("failed"), QStringLiteral("the module runs its failsafe application"));
+        } else if (end.result != XRN_OK) {
             json.insert(QStringLiteral("failed"), QString::fromStdString(end.failedWhat));
             json.insert(QStringLiteral("result"), QString::fromStdString(CtlResultText(end.result)));
         }

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <clocale>
 #include <cstring>
 
 #include "ctl_arguments.h"
@@ -40,6 +41,10 @@ int main(int argc, char **argv)
     CtlInstallSignalHandlers();
     // Qt Serial Port needs the application object for its notifiers.
     QCoreApplication application(argc, argv);
+    // The application object takes the user's locale for the C library; the
+    // numbers the tool prints (the exporter's text, watch) keep a decimal
+    // point whatever it is, as Prometheus and scripts read them.
+    std::setlocale(LC_NUMERIC, "C");
     if (argc > 1 && std::strcmp(argv[1], CTL_SCAN_PROBE_OPTION) == 0)
         return CtlRunScanProbe(argc, argv);
 

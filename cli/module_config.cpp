@@ -234,6 +234,13 @@ XrnResult ConfigReadModule(const ConfigReader &read, ConfigIdentity *identity, C
 
 namespace {
 
+// A file of the program's own next to FILE, under a short name: FILE's own
+// name may be as long as the file system takes, with no room for a suffix.
+QString ScratchFileBeside(const QString &path)
+{
+    return QFileInfo(path).absolutePath() + QStringLiteral("/.xrn5816-config-XXXXXX");
+}
+
 // Whether `text` holds the identity and every value, read back as a reader
 // of the file will read it. QSettings does not always report a failed write:
 // on a full disk it left an empty file with its status saying no error. The
@@ -242,7 +249,7 @@ namespace {
 bool WrittenWhole(const QString &path, const QByteArray &text, const ConfigIdentity &identity,
                   const ConfigValues &values, QString *why)
 {
-    QTemporaryFile check(path + QStringLiteral(".XXXXXX"));
+    QTemporaryFile check(ScratchFileBeside(path));
     if (!check.open() || check.write(text) != text.size() || !check.flush()) {
         *why = check.errorString();
         return false;
@@ -277,7 +284,7 @@ bool ConfigWriteFile(const QString &path, const QStringList &header, const Confi
     }
     // QSettings writes the settings into a file of its own, next to FILE; the
     // header goes in front of them and the whole replaces FILE at once.
-    QTemporaryFile settingsFile(path + QStringLiteral(".XXXXXX"));
+    QTemporaryFile settingsFile(ScratchFileBeside(path));
     if (!settingsFile.open()) {
         *why = settingsFile.errorString();
         return false;

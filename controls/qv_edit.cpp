@@ -50,8 +50,18 @@ void QvEdit::ApplyPutOffTexts()
         QvEdit *field = s_putOffFields.front();
         s_putOffFields.erase(s_putOffFields.begin());
         field->m_textPutOff = false;
-        field->setText(std::exchange(field->m_putOffText, QString()));
+        field->ShowText(std::exchange(field->m_putOffText, QString()));
     }
+}
+
+void QvEdit::ShowText(const QString &text)
+{
+    setText(text);
+    // A text wider than the field shows its start, as a Windows edit field
+    // does; QLineEdit would show its end, and a 17-digit counter would read
+    // as its last 12 digits.
+    if (!hasFocus())
+        setCursorPosition(0);
 }
 
 void QvEdit::SetReadOnly(bool readOnly)
@@ -76,7 +86,7 @@ void QvEdit::SetValueText(const QString &text)
             s_putOffFields.push_back(this);
         }
     } else {
-        setText(text);
+        ShowText(text);
     }
     if (m_changeMarking) {
         m_changed = false;

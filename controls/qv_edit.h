@@ -93,6 +93,8 @@ class QvEdit : public QLineEdit
     static void ApplyPutOffTexts();
 
   private:
+    // setText, showing the text's start.
+    void ShowText(const QString &text);
     void OnTextEdited();
     void ApplyColours();
 

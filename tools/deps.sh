@@ -9,7 +9,7 @@ XRN_PACKAGES=(
   xvfb xauth fonts-dejavu-core
   desktop-file-utils appstream dpkg-dev file groff-base lintian
   libcpp-httplib-dev libcli11-dev prometheus
-  python3-serial
+  python3-serial locales
 )
 
 xrn_install_deps() {

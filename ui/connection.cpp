@@ -28,8 +28,6 @@ namespace {
 constexpr int COM_PORT_BOX = 1100;
 constexpr int REFRESH_ALL_BUTTON = 1099;
 constexpr int UPGRADE_BUTTON = 1097;
-// The box's text is taken up to this many characters.
-constexpr int PORT_TEXT_MAX = 99;
 
 constexpr int32_t CATEGORY_DEVICE = 1;
 constexpr int32_t SETTING_DEVICE_TYPE = 5;
@@ -94,7 +92,7 @@ void Xrn5816UtilDlg::OnComPortSelChange(int index)
     }
     m_busy = true;
     if (QvCombo *box = Combo(COM_PORT_BOX); box != nullptr && index >= 0 && index < box->count())
-        box->setEditText(box->itemText(index).left(PORT_TEXT_MAX));
+        box->setEditText(box->itemText(index));
     OpenSelectedPort();
     SetBusy(false);
 }
@@ -157,7 +155,10 @@ void Xrn5816UtilDlg::OpenSelectedPort()
     QvCombo *box = Combo(COM_PORT_BOX);
     if (box == nullptr)
         return;
-    const QString text = box->currentText().left(PORT_TEXT_MAX);
+    // The whole text: a path is not cut (a /dev/serial/by-id name runs past
+    // 100 characters for adapters with long serial numbers, and a cut one
+    // would open, and be remembered as, another path).
+    const QString text = box->currentText();
     // The port in use is not opened again; one that failed to open, was
     // given up or vanished is.
     if (text == m_app.CurrentPortName() && (text.isEmpty() || m_app.IsComPortOpen()))

@@ -379,9 +379,14 @@ bool Xrn5816UtilDlg::eventFilter(QObject *watched, QEvent *event)
         if (key == Qt::Key_Escape || key == Qt::Key_Return || key == Qt::Key_Enter) {
             auto *widget = qobject_cast<QWidget *>(watched);
             if (widget != nullptr && (widget == this || isAncestorOf(widget))) {
-                // Enter in the COM-port box takes the name typed so far.
-                if (inPortBox && key != Qt::Key_Escape)
+                // Enter in the COM-port box takes the name typed so far, or
+                // the name it holds: a port that is not open (it did not
+                // open, or was lost) is tried again; the port in use is left
+                // as it is.
+                if (inPortBox && key != Qt::Key_Escape) {
+                    m_typedPortPending = true;
                     TakeTypedPort();
+                }
                 return true;
             }
         }

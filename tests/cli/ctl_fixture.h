@@ -78,6 +78,8 @@ class CtlTest : public ::testing::Test
     {
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("XDG_CONFIG_HOME"), config.path());
+        for (const QString &name : extraEnvironment.keys())
+            environment.insert(name, extraEnvironment.value(name));
         ctl.setProcessEnvironment(environment);
         ctl.start(program, arguments);
     }
@@ -122,6 +124,8 @@ class CtlTest : public ::testing::Test
     }
 
     QTemporaryDir config;
+    // Variables the tool gets on top of the test's own environment.
+    QProcessEnvironment extraEnvironment;
     std::unique_ptr<SimProcess> sim;
     QByteArray invalidLink;
 };

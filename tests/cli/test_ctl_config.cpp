@@ -292,6 +292,9 @@ TEST_F(CtlConfigTest, UsageErrorsSendNothing)
         {{"config", "save", pipe}, "pipe.ini' is not a regular file"},
         // A folder in which no file can be made (as root too).
         {{"config", "save", "/proc/xrn5816-site.ini"}, "cannot write '/proc/xrn5816-site.ini'"},
+        {{"config", "save", ""}, "no file named"},
+        // A name longer than the file system takes (255 bytes).
+        {{"config", "save", config.filePath(QString(300, 'a') + ".ini")}, "File name too long"},
     };
     for (const auto &c : cases) {
         const CtlRun run = RunOnSim(c.arguments);
@@ -345,6 +348,34 @@ TEST_F(CtlConfigTest, AllOnesAddressSurvivesTheRoundTrip)
     const CtlRun apply = RunOnSim({"config", "apply", FilePath()});
     EXPECT_EQ(apply.exitCode, kOk) << qPrintable(apply.err);
     EXPECT_EQ(LettersFrom(before).count('w'), 0);
+}
+
+// A name as long as the file system takes is saved under that name (the
+// program's own files beside it have short names of their own).
+TEST_F(CtlConfigTest, SaveTakesTheLongestName)
+{
+    ASSERT_NO_FATAL_FAILURE(StartSim());
+    const QString path = config.filePath(QString(251, 'a') + ".ini");
+    const CtlRun save = RunOnSim({"config", "save", path});
+    ASSERT_EQ(save.exitCode, kOk) << qPrintable(save.err);
+    EXPECT_EQ(RunOnSim({"config", "diff", path}).exitCode, kOk);
+    EXPECT_EQ(QDir(config.path()).entryList(QDir::Files | QDir::Hidden).filter(".xrn5816"), QStringList{});
+}
+
+// A module in its failsafe application takes no settings: the JSON object
+// says the run stopped, as the exit status does, instead of reading as a
+// module that matches.
+TEST_F(CtlConfigTest, FailsafeApplicationStopsTheApplyInJsonToo)
+{
+    ASSERT_NO_FATAL_FAILURE(StartSim());
+    ASSERT_EQ(RunOnSim({"config", "save", FilePath()}).exitCode, kOk);
+    ASSERT_NO_FATAL_FAILURE(RestartSim({"--application", "0"}));
+    const CtlRun apply = RunOnSim({"--json", "config", "apply", FilePath()});
+    EXPECT_EQ(apply.exitCode, kExchangeFailed);
+    const QJsonObject json = QJsonDocument::fromJson(apply.out.toUtf8()).object();
+    EXPECT_EQ(json.value("failed").toString(), "the module runs its failsafe application") << qPrintable(apply.out);
+    EXPECT_EQ(json.value("steps").toArray().size(), 0);
+    EXPECT_EQ(LettersFrom(0).count('w'), 0);
 }
 
 // A failed exchange stops the apply: nothing after it is written.

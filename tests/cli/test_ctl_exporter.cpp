@@ -109,6 +109,40 @@ TEST_F(ExporterTest, PromtoolAcceptsTheText)
     }
 }
 
+// A German locale compiled into `folder` (glibc reads it through LOCPATH),
+// or an empty text where the machine lacks localedef or the locale's sources
+// (Debian package locales).
+QString CompiledGermanLocale(const QString &folder)
+{
+    const QString localedef = QStandardPaths::findExecutable("localedef");
+    if (localedef.isEmpty() || !QFile::exists("/usr/share/i18n/locales/de_DE"))
+        return {};
+    QProcess compile;
+    compile.start(localedef, {"-i", "de_DE", "-f", "UTF-8", folder + "/de_DE.UTF-8"});
+    if (!compile.waitForFinished(kRunTimeoutMs) || !QFile::exists(folder + "/de_DE.UTF-8/LC_NUMERIC"))
+        return {};
+    return folder;
+}
+
+// Prometheus reads a decimal point only: a user's German locale (decimal
+// comma) must not reach the text, or every scrape of it fails.
+TEST_F(ExporterTest, ValuesKeepADecimalPointInAnyLocale)
+{
+    const QString locales = CompiledGermanLocale(config.path());
+    if (locales.isEmpty())
+        GTEST_SKIP() << "no German locale can be made here (localedef, Debian package locales)";
+    extraEnvironment.insert("LOCPATH", locales);
+    extraEnvironment.insert("LC_ALL", "de_DE.UTF-8");
+    ASSERT_NO_FATAL_FAILURE(StartSim());
+    ASSERT_NO_FATAL_FAILURE(StartExporter(sim->Path()));
+    const HttpReply reply = Fetch("/metrics");
+    ASSERT_EQ(reply.status, 200);
+    const QRegularExpression number("^-?[0-9]+(\\.[0-9]+)?$");
+    for (const auto &[name, value] : Samples(reply.body))
+        EXPECT_TRUE(number.match(value).hasMatch()) << qPrintable(name) << " " << qPrintable(value);
+    EXPECT_TRUE(Samples(reply.body).at("xrn5816_scrape_duration_seconds").contains('.'));
+}
+
 // GET /metrics and / only; other paths 404, other methods 405; a body, an
 // oversized header and a malformed request refused, and the exporter goes on.
 TEST_F(ExporterTest, AnswersOnlyWhatItServes)

@@ -43,6 +43,7 @@ class ControlsTest : public QObject
     void editGetNumberUsesTheLocaleSeparator();
     void editSetValueTextForms();
     void editPutsTextsOffWhileAScopeLives();
+    void editShowsTheStartOfALongValue();
     void comboColours();
     void comboKeepsItemsInTextOrder();
     void comboReportsOnlyTheUsersEdits();
@@ -226,6 +227,29 @@ void ControlsTest::editPutsTextsOffWhileAScopeLives()
     QCOMPARE(shown, QStringList({"first 3", "second a", "second b"}));
     first.SetValueText(QStringLiteral("4"));
     QCOMPARE(first.text(), QStringLiteral("4"));
+}
+
+// A value wider than its field shows its leading digits, given at once or
+// put off; a field the user is typing in keeps its cursor where it is.
+void ControlsTest::editShowsTheStartOfALongValue()
+{
+    const QString value = QStringLiteral("65432246592471040");
+    QvEdit now;
+    QvEdit later;
+    for (QvEdit *field : {&now, &later}) {
+        field->resize(field->fontMetrics().horizontalAdvance(value) / 2, 24);
+        field->SetValueText(QStringLiteral("1"));
+    }
+    now.SetValueText(value);
+    {
+        QvEdit::PutOffTexts putOff;
+        later.SetValueText(value);
+    }
+    for (QvEdit *field : {&now, &later}) {
+        QCOMPARE(field->text(), value);
+        QCOMPARE(field->cursorPosition(), 0);
+        QVERIFY(field->inputMethodQuery(Qt::ImCursorRectangle).toRect().left() < field->width() / 4);
+    }
 }
 
 void ControlsTest::editGetNumberUsesTheLocaleSeparator_data()

@@ -4,6 +4,7 @@
 // flag during a slow refresh.
 #include <QAbstractButton>
 #include <QApplication>
+#include <QFile>
 #include <QLineEdit>
 #include <QTemporaryDir>
 #include <QTest>
@@ -390,6 +391,38 @@ class ConnectionTest : public QObject
         QCOMPARE(sim.Window().OperationalMode(), 0);
         QCOMPARE(sim.Window().Edit(1002)->text(), QStringLiteral("XRN-5816"));
         QVERIFY(sim.MessageBoxes().isEmpty());
+    }
+
+    // A stored port whose adapter is not plugged in yet, named as
+    // /dev/serial/by-id names adapters with long serial numbers (over 100
+    // characters): "Can't open COM port"; once it is there, Enter in the box
+    // opens that whole name, and the profile keeps it whole.
+    void enterOpensALongNameThatWasMissing()
+    {
+        QTemporaryDir folder;
+        const QString link = folder.filePath(QStringLiteral("usb-Silicon_Labs_CP2102N_USB_to_UART_Bridge_Controller_"
+                                                            "3c8f0a5e2b1aea11a6e3c4d5e6f7a8b9-if00-port0"));
+        QVERIFY(link.size() > 100);
+        SimWindowOptions options;
+        options.simArguments = QStringList{TURNAROUND, QStringLiteral("1")};
+        options.storeSimPort = false;
+        options.storedPort = link;
+        SimWindow sim(options);
+        QVERIFY(sim.WaitForStartUp());
+        QCOMPARE(sim.StatusTexts(), QStringList{"Can't open COM port"});
+        QCOMPARE(sim.App().StoredComPort(), link);
+
+        QVERIFY(QFile::link(sim.PortPath(), link));
+        QvCombo *box = sim.Window().Combo(1100);
+        box->lineEdit()->setFocus();
+        QTest::keyClick(box->lineEdit(), Qt::Key_Return);
+        QVERIFY(sim.WaitIdle());
+        QCOMPARE(sim.StatusTexts().last(), QStringLiteral("OK"));
+        QCOMPARE(sim.Window().OperationalMode(), 0);
+        QCOMPARE(sim.App().Port().DevicePath(), link);
+        QCOMPARE(sim.App().StoredComPort(), link);
+        QCOMPARE(box->currentText(), link);
+        QCOMPARE(sim.Requests().mid(0, 2), (QStringList{"400105r", "400201r"}));
     }
 
     // A refresh of all groups whose first group fails: the failure gets its

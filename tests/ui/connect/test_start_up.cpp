@@ -116,10 +116,16 @@ class StartUpTest : public QObject
         QCOMPARE(services.storedComPort, QStringLiteral("COM12"));
         QCOMPARE(window.OperationalMode(), Xrn5816UtilDlg::MODE_PORT_NOT_OPEN);
 
-        // Nothing typed since: leaving the box or Enter takes nothing.
-        QTest::keyClick(box->lineEdit(), Qt::Key_Return);
+        // Nothing typed since: leaving the box takes nothing; Enter tries
+        // the name again, as its port is not open (the adapter may have been
+        // plugged in since).
+        box->lineEdit()->setFocus();
         window.StatusLine()->setFocus();
         QCOMPARE(services.openedPorts.size(), 1);
+        box->lineEdit()->setFocus();
+        QTest::keyClick(box->lineEdit(), Qt::Key_Return);
+        QTRY_VERIFY_WITH_TIMEOUT(!window.TypedPortPending(), 10000);
+        QCOMPARE(services.openedPorts, (QStringList{"COM12", "COM12"}));
 
         // The same name typed again: its port is not open, so it is tried.
         box->lineEdit()->setFocus();
@@ -128,15 +134,17 @@ class StartUpTest : public QObject
         services.openResult = 0;
         takeIt();
         QTRY_VERIFY_WITH_TIMEOUT(!window.TypedPortPending(), 10000);
-        QCOMPARE(services.openedPorts, (QStringList{"COM12", "COM12"}));
+        QCOMPARE(services.openedPorts, (QStringList{"COM12", "COM12", "COM12"}));
 
-        // Open now: the same name is not opened again.
+        // Open now: the same name is not opened again, typed or by Enter.
         box->lineEdit()->setFocus();
         QTest::keyClick(box->lineEdit(), Qt::Key_Backspace);
         QTest::keyClicks(box->lineEdit(), QStringLiteral("2"));
         takeIt();
         QTRY_VERIFY_WITH_TIMEOUT(!window.TypedPortPending(), 10000);
-        QCOMPARE(services.openedPorts.size(), 2);
+        QTest::keyClick(box->lineEdit(), Qt::Key_Return);
+        QTRY_VERIFY_WITH_TIMEOUT(!window.TypedPortPending(), 10000);
+        QCOMPARE(services.openedPorts.size(), 3);
     }
 
     // The name opened is the name typed, also where it begins a listed one.
