@@ -100,6 +100,36 @@ int32_t BuildRequest(bool indexed)
     return at;
 }
 
+bool IsHexDigit(uint8_t c)
+{
+    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
+}
+
+bool AllHexDigits(const uint8_t *text, int32_t count)
+{
+    return std::all_of(text, text + count, IsHexDigit);
+}
+
+// Whether the text of a frame whose checksum matched is what a module
+// sends in a reply that answers: hex digits wherever digits belong and, when the request went out
+// as hex text (every setting's read and write), its data in whole bytes.
+// Damage the checksum cannot see (a byte lost together with a checksum digit
+// that happens to match, two changes that cancel out in the sum) would
+// otherwise decode as a value: a read short of one digit gave its setting's
+// full size, with a wrong value and no error.
+bool WellFormed(int32_t dataStart, int32_t checksumAt)
+{
+    const uint8_t *frame = XrnHandler.frame;
+    const int32_t dataDigits = checksumAt - dataStart;
+    if (!AllHexDigits(frame + kAddressAt, kLetterAt - kAddressAt) ||
+        !AllHexDigits(frame + kLetterAt + 1, dataStart - kLetterAt - 1) ||
+        !AllHexDigits(frame + checksumAt, kChecksumDigits))
+        return false;
+    if (!XrnHandler.request.hexEncode)
+        return true; // a firmware block: its echo is not kept
+    return dataDigits % 2 == 0 && AllHexDigits(frame + dataStart, dataDigits);
+}
+
 // Checks and decodes a received reply of `received` bytes.
 XrnResult DecodeReply(int32_t received, bool indexed)
 {
@@ -125,6 +155,11 @@ XrnResult DecodeReply(int32_t received, bool indexed)
     reply.checksum = static_cast<uint8_t>(HexByte(frame + checksumAt));
     if (reply.checksum != XrnChecksum(frame + 1, checksumAt - 1))
         return XRN_E_INCORRECT_CHECKSUM;
+    // A refusal or busy reply fails whatever its text; a reply taken as
+    // success must be well formed.
+    const uint8_t letter = frame[kLetterAt];
+    if (!IsLetter(letter, 'E') && !IsLetter(letter, 'B') && !WellFormed(dataStart, checksumAt))
+        return XRN_E_INCOMPLETE_MSG;
 
     // Category, setting, letter and index were compared with the request's
     // before the frame was taken for its reply.

@@ -97,7 +97,7 @@ TEST_F(SettingAccess, SixteenByteReadTakesAnySetting)
 // The read's result and what its output holds afterwards. The output is
 // zeroed before sending, so a failure leaves 0, except that a full-length
 // reply has its data decoded whatever its letter, and a short reply leaves
-// the bytes that did arrive.
+// the bytes that did arrive; a reply that is not well formed leaves 0.
 TEST_F(SettingAccess, ReadResultsAndWhatTheOutputHolds)
 {
     const struct {
@@ -109,7 +109,13 @@ TEST_F(SettingAccess, ReadResultsAndWhatTheOutputHolds)
         {"exact", Frame("400103R00000007"), XRN_OK, 7},
         {"no data", PadTo(Frame("400103R"), 19), XRN_GOT_NO_DATA, 0},
         {"two of four", PadTo(Frame("400103R1234"), 19), XRN_GOT_LESS_DATA, 0x1234},
-        {"odd digit count", PadTo(Frame("400103R123"), 19), XRN_GOT_LESS_DATA, 0x1203},
+        // Text no module sends, whose checksum still matches (a byte lost
+        // with a checksum digit that happened to fit): nothing is taken.
+        {"odd digit count", PadTo(Frame("400103R123"), 19), XRN_E_INCOMPLETE_MSG, 0},
+        {"one digit short", Frame("400103R1234567"), XRN_E_INCOMPLETE_MSG, 0},
+        {"no hex digit in the data", Frame("400103R1234567G"), XRN_E_INCOMPLETE_MSG, 0},
+        {"no hex digit in the setting", Frame("40010sR12345678"), XRN_E_INCOMPLETE_MSG, 0},
+        {"lower-case digits", Frame("400103r1234abcd"), XRN_OK, 0x1234abcd},
         {"no reply", {}, XRN_E_RX_FAILED, 0},
         {"short frame", Frame("400103R"), XRN_GOT_NO_DATA, 0},
         {"short reply",
