@@ -31,6 +31,11 @@ constexpr qint32 kBaudRate = 115200;
 // Longest time a frame may take to leave the host: the largest frame at the
 // line rate is under 200 ms; the rest is room for a slow driver.
 constexpr int kTransmitTimeoutMs = 2000;
+// What Qt may hold of bytes that nobody has asked for yet: a device that
+// talks without being asked (another kind of device on the port, a line that
+// babbles) would otherwise fill memory while the program waits for its user.
+// Far above the longest reply; every request starts by dropping what is held.
+constexpr qint64 kReadBufferBytes = 64 * 1024;
 
 // Errors after which the device is gone or unusable for good: waiting on it
 // again would return at once, forever.
@@ -271,6 +276,7 @@ int ComPort::OpenComPort(const QString &name)
 
     auto port = std::make_unique<QSerialPort>();
     port->setPortName(device);
+    port->setReadBufferSize(kReadBufferBytes);
     if (!port->open(QIODevice::ReadWrite)) {
         const QSerialPort::SerialPortError error = port->error();
         lastOpenError_ = OpenFailureText(error, devicePath_, port->errorString());

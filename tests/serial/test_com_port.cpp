@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <signal.h>
 #include <termios.h>
 #include <unistd.h>
@@ -312,6 +313,45 @@ TEST_F(ComPortTest, ZeroTimeoutStillReadsOnce)
     EXPECT_EQ(count, kFirmwareReplyLength);
     EXPECT_EQ(port.ReceiveComData(buffer, kFirmwareReplyLength, &count, 0), XRN_E_RX_FAILED);
     EXPECT_EQ(count, 0);
+}
+
+// A device that talks while nobody asks (another kind of device, a line
+// that babbles) does not fill the program's memory while it waits for its
+// user; the next exchange still gets its reply.
+TEST_F(ComPortTest, BytesNobodyAskedForDoNotPileUp)
+{
+    TestTerminal line;
+    ASSERT_TRUE(line.IsValid());
+    ASSERT_EQ(port.OpenComPort(line.Path()), COM_PORT_OPENED) << qPrintable(port.LastOpenErrorText());
+    const std::vector<char> junk(4096, 'x');
+    constexpr size_t kJunkBytes = 8 * 1024 * 1024;
+    const size_t heapBefore = mallinfo2().uordblks;
+    size_t sent = 0;
+    QElapsedTimer clock;
+    clock.start();
+    // Until the junk is in or the line has stopped taking it for a while.
+    qint64 lastTaken = 0;
+    while (sent < kJunkBytes && clock.elapsed() - lastTaken < 1000) {
+        const ssize_t taken = line.Send(junk.data(), junk.size());
+        if (taken > 0) {
+            sent += size_t(taken);
+            lastTaken = clock.elapsed();
+        }
+        QCoreApplication::processEvents();
+    }
+    const size_t heapAfter = mallinfo2().uordblks;
+    EXPECT_LT(heapAfter > heapBefore ? heapAfter - heapBefore : 0, size_t(2 * 1024 * 1024)) << sent << " bytes sent";
+    EXPECT_TRUE(port.IsOpen());
+
+    ASSERT_EQ(port.TransmitComData(kReadFirmwareVersion, sizeof kReadFirmwareVersion), XRN_OK);
+    const char reply[] = "\x02"
+                         "400103R00000017"
+                         "FE\x03";
+    ASSERT_EQ(line.Send(reply, kFirmwareReplyLength), kFirmwareReplyLength);
+    uint8_t buffer[32] = {};
+    int32_t count = -1;
+    EXPECT_EQ(port.ReceiveComData(buffer, kFirmwareReplyLength, &count, 1000), XRN_OK);
+    EXPECT_EQ(QByteArray(reinterpret_cast<const char *>(buffer), count), QByteArray(reply, kFirmwareReplyLength));
 }
 
 // A reply that comes after its receive gave up must not be taken for the

@@ -57,6 +57,11 @@ class TestTerminal
         return bytes;
     }
 
+    // Sends `length` bytes into the terminal, as a device on the line does;
+    // returns how many the terminal took (it takes none while its input is
+    // full).
+    ssize_t Send(const char *bytes, size_t length) const { return ::write(master_, bytes, length); }
+
   private:
     int master_ = -1;
     int terminal_ = -1;
