@@ -183,8 +183,10 @@ int ConfirmModuleBeforeRestart(CtlSession &session, const XrnSettingRow &write)
                           result);
 }
 
-// The command that reads the target again, on the same port.
-std::string ReadBackCommand(const CtlSession &session, const CtlTarget &target)
+// The command that reads the target again, on the same port, with the
+// category and setting as the user gave them.
+std::string ReadBackCommand(const CtlSession &session, const CtlTarget &target, const std::string &category,
+                            const std::string &setting)
 {
     std::string command = "xrn5816ctl";
     if (session.portText) {
@@ -197,7 +199,7 @@ std::string ReadBackCommand(const CtlSession &session, const CtlTarget &target)
             quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
         command += plain ? " -p " + port : " -p '" + quoted + "'";
     }
-    command += " get " + session.args[0] + " " + session.args[1];
+    command += " get " + category + " " + setting;
     if (XrnCategoryIndexed(int32_t(target.row->category)))
         command += " -i " + std::to_string(target.index);
     return command;
@@ -239,7 +241,7 @@ int RunSet(CtlSession &session)
                 std::fprintf(stderr, "xrn5816ctl: the module may have taken the write and be restarting\n");
             else
                 std::fprintf(stderr, "xrn5816ctl: the module may have taken the write; read it with: %s\n",
-                             ReadBackCommand(session, target).c_str());
+                             ReadBackCommand(session, target, session.args[0], session.args[1]).c_str());
         }
         return status;
     }
@@ -270,8 +272,14 @@ int RunResetCounter(CtlSession &session)
     if (int status = session.OpenPort())
         return status;
     const XrnResult result = XrnResetCounter(int32_t(target.row->setting), target.index);
-    if (result != XRN_OK)
-        return session.Failed("resetting " + Describe(target), result);
+    if (result != XRN_OK) {
+        const int status = session.Failed("resetting " + Describe(target), result);
+        // The request went out whole: only its answer is missing.
+        if (XrnReplyLost(result))
+            std::fprintf(stderr, "xrn5816ctl: the module may have reset the counter; read it with: %s\n",
+                         ReadBackCommand(session, target, "0x83", session.args[0]).c_str());
+        return status;
+    }
     return ReadAndPrint(session, target, "reading back", false);
 }
 

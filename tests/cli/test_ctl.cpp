@@ -769,13 +769,15 @@ TEST_F(CtlTest, WriteWithALostReplyMayHaveBeenTaken)
         // The device-type read goes first; the Application write is the second.
         {{"--drop", "2"}, {"set", "2", "2", "0"}, "may have taken the write and be restarting"},
         {{"--error", "0x82:8"}, {"set", "0x82", "8", "4000"}, nullptr},
+        {{"--drop", "1"}, {"reset-counter", "14", "-i", "2"}, "may have reset the counter; read it with: xrn5816ctl -p %1 get 0x83 14 -i 2"},
+        {{"--error", "0x83:14"}, {"reset-counter", "14", "-i", "2"}, nullptr},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.arguments.join(' ').toStdString());
         ASSERT_NO_FATAL_FAILURE(RestartSim(c.simArguments));
         const CtlRun run = RunOnSim(c.arguments);
         EXPECT_EQ(run.exitCode, kExchangeFailed) << qPrintable(run.err);
-        const QString said = c.said ? QString::fromLatin1(c.said).replace("%1", sim->Path()) : "may have taken";
+        const QString said = c.said ? QString::fromLatin1(c.said).replace("%1", sim->Path()) : "may have";
         EXPECT_EQ(run.err.contains(said), c.said != nullptr) << qPrintable(run.err);
     }
 }
