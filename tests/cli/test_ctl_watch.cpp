@@ -70,6 +70,7 @@ QString WatchTwiceOn(const TestTerminal &user, const QString &configPath, const 
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert("XDG_CONFIG_HOME", configPath);
     environment.remove("NO_COLOR");
+    environment.remove("COLUMNS");
     if (noColor)
         environment.insert("NO_COLOR", noColor);
     ctl.setProcessEnvironment(environment);
@@ -244,16 +245,19 @@ TEST_F(CtlTest, WatchDrawsATableOnATerminal)
 
 // On a terminal too narrow for an input's line, each input takes two, and a
 // redraw goes back over exactly the rows the table took: a line that wrapped
-// unseen left a copy of the table on the screen at every poll.
+// unseen left a copy of the table on the screen at every poll. A terminal
+// that says no size (0 columns, as a serial console before stty) is taken
+// as 80 columns wide.
 TEST_F(CtlTest, WatchTableRedrawsInPlaceOnANarrowTerminal)
 {
     ASSERT_NO_FATAL_FAILURE(StartSim());
-    for (const int columns : {80, 40}) {
+    for (const int said : {80, 40, 0}) {
+        const int columns = said == 0 ? 80 : said;
         TestTerminal user;
         ASSERT_TRUE(user.IsValid());
         winsize size{};
-        size.ws_col = static_cast<unsigned short>(columns);
-        size.ws_row = 24;
+        size.ws_col = static_cast<unsigned short>(said);
+        size.ws_row = static_cast<unsigned short>(said == 0 ? 0 : 24);
         ASSERT_EQ(ioctl(user.Fd(), TIOCSWINSZ, &size), 0);
         const QString screen = WatchTwiceOn(user, config.path(), sim->Path(), nullptr);
 
@@ -268,7 +272,7 @@ TEST_F(CtlTest, WatchTableRedrawsInPlaceOnANarrowTerminal)
         for (const QString &line : lines) {
             rows += std::max<int>(1, int((line.size() + columns - 1) / columns));
             if (columns == 80) {
-                EXPECT_LT(line.size(), columns) << qPrintable(line);
+                EXPECT_LT(line.size(), columns) << said << " columns said: " << qPrintable(line);
             }
         }
         EXPECT_EQ(redraw.captured(1).toInt(), rows) << columns << " columns:\n" << qPrintable(first);
