@@ -209,6 +209,11 @@ TEST_F(CtlTest, WatchDrawsATableOnATerminal)
     for (const auto &c : cases) {
         TestTerminal user;
         ASSERT_TRUE(user.IsValid());
+        // Wide enough for an input's line.
+        winsize size{};
+        size.ws_col = 200;
+        size.ws_row = 24;
+        ASSERT_EQ(ioctl(user.Fd(), TIOCSWINSZ, &size), 0);
         const QString screen = WatchTwiceOn(user, config.path(), sim->Path(), c.noColor);
         const QString noColor = c.noColor ? c.noColor : "(unset)";
 
