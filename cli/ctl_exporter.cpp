@@ -1,9 +1,9 @@
 #include "ctl_exporter.h"
 
-// HTTP comes from cpp-httplib (Debian's libcpp-httplib-dev): its threads
-// serve the clients, so that a slow client holds only its own worker while
-// this program's main thread, the only one that touches the port, polls.
-#include <httplib.h>
+// HTTP comes from cpp-httplib (Debian's libcpp-httplib-dev), with the
+// connections held by CtlHttpServer: its threads serve the clients, so that
+// a slow client holds no one up while this program's main thread, the only
+// one that touches the port, polls.
 #include <sys/socket.h>
 
 #include <chrono>
@@ -12,6 +12,7 @@
 #include <mutex>
 #include <thread>
 
+#include "ctl_http_server.h"
 #include "ctl_values.h"
 #include "ctl_watch.h"
 #include "xrn_catalogue.h"
@@ -27,8 +28,6 @@ constexpr double kDefaultMinInterval = 1.0;
 constexpr auto kLongestCycleWait = std::chrono::seconds(60);
 // A request is a line and a few headers: anything with a body is refused.
 constexpr size_t kLargestBody = 1024;
-constexpr size_t kServingThreads = 32;
-constexpr size_t kKeptAliveRequests = 1000;
 
 constexpr char kIndexPage[] = "<html><head><title>XRN-5816 exporter</title></head><body>\n"
                               "<h1>XRN-5816 exporter</h1>\n"
@@ -151,7 +150,7 @@ class Exporter
         std::fprintf(stderr, "xrn5816ctl: serving http://%s%s%s:%d/metrics for %s\n", v6 ? "[" : "", host.c_str(),
                      v6 ? "]" : "", port, session_.PortName().toStdString().c_str());
         std::thread serving([this] {
-            server_.listen_after_bind();
+            server_.Serve();
             std::lock_guard lock(mutex_);
             serverEnded_ = true;
             changed_.notify_all();
@@ -167,19 +166,7 @@ class Exporter
   private:
     void SetUpServer()
     {
-        // Threads enough that clients which are slow to send or to read
-        // (each held up to the time-outs below) leave others served.
-        server_.new_task_queue = [] { return new httplib::ThreadPool(kServingThreads); };
         server_.set_payload_max_length(kLargestBody);
-        // The library ends a kept-alive connection after a few requests by
-        // default; many clients reconnecting at once overflow its short
-        // listen queue, and a refused connection is tried again only a
-        // second later.
-        server_.set_keep_alive_max_count(kKeptAliveRequests);
-        // The header and the body go out in two writes: without this the
-        // body of a kept-alive connection waits for the client's delayed
-        // acknowledgement.
-        server_.set_tcp_nodelay(true);
         // The library's own options add SO_REUSEPORT: a second exporter on
         // the port of a running one would then listen beside it, and
         // scrapes would reach either module at random. SO_REUSEADDR alone
@@ -189,8 +176,6 @@ class Exporter
             int yes = 1;
             ::setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
         });
-        server_.set_read_timeout(5, 0);
-        server_.set_write_timeout(5, 0);
         server_.set_pre_routing_handler([](const httplib::Request &request, httplib::Response &response) {
             if ((request.path == "/metrics" || request.path == "/") && request.method != "GET" &&
                 request.method != "HEAD") {
@@ -307,7 +292,7 @@ class Exporter
     }
 
     CtlSession &session_;
-    httplib::Server server_;
+    CtlHttpServer server_{CtlHttpLimits{}};
     SteadyClock::duration minInterval_{};
     CtlExporterCycle cycle_; // the main thread's own
 

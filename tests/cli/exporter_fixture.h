@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QElapsedTimer>
+#include <QFile>
 #include <QEventLoop>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -59,6 +60,20 @@ inline std::map<QString, QString> Samples(const QByteArray &text)
         samples[line.left(space)] = line.mid(space + 1);
     }
     return samples;
+}
+
+// VmRSS of a process in KiB; -1 when it cannot be read.
+inline long ResidentKiB(qint64 pid)
+{
+    QFile status(QString("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly | QIODevice::Text))
+        return -1;
+    // Read whole: a file under /proc shows no size, so atEnd() is true at once.
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').first().toLong();
+    }
+    return -1;
 }
 
 inline QString InputSample(const char *name, int input)

@@ -17,9 +17,17 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "exporter_fixture.h"
 
@@ -180,6 +188,61 @@ TEST_F(ExporterTest, AnswersOnlyWhatItServes)
     const HttpReply after = Fetch("/metrics");
     EXPECT_EQ(after.status, 200);
     EXPECT_EQ(Samples(after.body).at("xrn5816_up"), "1");
+}
+
+// Clients that send their requests a byte at a time, for ever, hold up no
+// scrape; a request whose head never ends (header after header) is cut off
+// before the exporter keeps much of it.
+TEST_F(ExporterTest, SlowAndEndlessHeadsHoldNoOneUp)
+{
+    ASSERT_NO_FATAL_FAILURE(StartSim());
+    ASSERT_NO_FATAL_FAILURE(StartExporter(sim->Path()));
+    std::vector<std::unique_ptr<QTcpSocket>> slow;
+    for (int i = 0; i < 100; ++i) {
+        auto socket = std::make_unique<QTcpSocket>();
+        socket->connectToHost("127.0.0.1", QUrl(base).port());
+        ASSERT_TRUE(socket->waitForConnected(kHttpTimeoutMs));
+        socket->write("GET /metrics HTTP/1.1\r\nHost: x\r\nX-Slow: a");
+        slow.push_back(std::move(socket));
+    }
+    QTimer trickle;
+    QObject::connect(&trickle, &QTimer::timeout, [&slow] {
+        for (const auto &socket : slow)
+            socket->write("a");
+    });
+    trickle.start(200);
+    const HttpReply reply = Fetch("/metrics");
+    EXPECT_EQ(reply.status, 200);
+    trickle.stop();
+
+    const long before = ResidentKiB(exporter.processId());
+    std::vector<std::thread> senders;
+    for (int i = 0; i < 4; ++i) {
+        senders.emplace_back([port = QUrl(base).port()] {
+            const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+            sockaddr_in address{};
+            address.sin_family = AF_INET;
+            address.sin_port = htons(quint16(port));
+            address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            if (::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0) {
+                std::string lines = "GET /metrics HTTP/1.1\r\n";
+                while (lines.size() < 64 * 1024)
+                    lines += "X: y\r\n";
+                for (size_t sent = 0; sent < 8u * 1024 * 1024;) {
+                    const ssize_t n = ::send(fd, lines.data(), lines.size(), MSG_NOSIGNAL);
+                    if (n <= 0)
+                        break;
+                    sent += size_t(n);
+                }
+            }
+            ::close(fd);
+        });
+    }
+    for (std::thread &sender : senders)
+        sender.join();
+    const long after = ResidentKiB(exporter.processId());
+    EXPECT_LT(after - before, 32 * 1024) << before << " KiB before, " << after << " KiB after";
+    EXPECT_EQ(Fetch("/metrics").status, 200);
 }
 
 // Scrapes closer together than the minimum interval are answered from the

@@ -57,20 +57,6 @@ std::vector<TimedRequest> TimedRequests(const QString &logPath)
     return requests;
 }
 
-// VmRSS of a process in KiB; -1 when it cannot be read.
-long ResidentKiB(qint64 pid)
-{
-    QFile status(QString("/proc/%1/status").arg(pid));
-    if (!status.open(QIODevice::ReadOnly | QIODevice::Text))
-        return -1;
-    // Read whole: a file under /proc shows no size, so atEnd() is true at once.
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').first().toLong();
-    }
-    return -1;
-}
-
 struct ClientTally {
     long scrapes = 0;
     long failures = 0;
