@@ -375,33 +375,99 @@ QString SettingName(const QString &section, const QString &key)
     return parts.join(QLatin1Char('/'));
 }
 
+// One line of an INI text as QSettings reads it: a line ends at LF or CR,
+// except inside double quotes or after a backslash (which joins the next
+// line to it); a ';' outside quotes ends it (the rest is a comment); lines
+// that start with ';' are comments and give no line.
+struct IniLine {
+    QByteArray text;
+    qsizetype equals = -1; // the first '=' outside quotes, in `text`
+};
+
+bool IsIniSpace(char c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+}
+
+std::vector<IniLine> IniLines(QByteArray data)
+{
+    if (data.startsWith("\xEF\xBB\xBF"))
+        data.remove(0, 3);
+    std::vector<IniLine> lines;
+    const qsizetype size = data.size();
+    qsizetype at = 0;
+    while (at < size) {
+        qsizetype start = at;
+        while (start < size && IsIniSpace(data.at(start)))
+            ++start;
+        qsizetype i = start;
+        qsizetype equals = -1;
+        bool inQuotes = false;
+        while (i < size) {
+            const char c = data.at(i++);
+            if (c == '=') {
+                if (!inQuotes && equals < 0)
+                    equals = i - 1;
+            } else if (c == '\n' || c == '\r') {
+                if (i == start + 1) {
+                    ++start;
+                } else if (!inQuotes) {
+                    --i;
+                    break;
+                }
+            } else if (c == '\\') {
+                if (i < size) {
+                    const char escaped = data.at(i++);
+                    if (i < size) {
+                        const char next = data.at(i);
+                        if ((escaped == '\n' && next == '\r') || (escaped == '\r' && next == '\n'))
+                            ++i;
+                    }
+                }
+            } else if (c == '"') {
+                inQuotes = !inQuotes;
+            } else if (c == ';') {
+                if (i == start + 1) {
+                    while (i < size && data.at(i) != '\n' && data.at(i) != '\r')
+                        ++i;
+                    while (i < size && IsIniSpace(data.at(i)))
+                        ++i;
+                    start = i;
+                } else if (!inQuotes) {
+                    --i;
+                    break;
+                }
+            }
+        }
+        at = i;
+        if (i > start)
+            lines.push_back({data.mid(start, i - start), equals < 0 ? -1 : equals - start});
+    }
+    return lines;
+}
+
 // The keys ("section/key") that the file gives more than once. QSettings
 // keeps the last of them without a word; a file that says two things of one
 // setting is refused instead, so that what is written is never a guess. The
-// lines are read as QSettings reads them: a line ends at LF or CR, a comment
-// starts with ';' or '#', and names are unescaped.
+// lines, sections and names are read as QSettings reads them (IniLines; a
+// section's name ends at its ']', names are unescaped).
 QStringList RepeatedKeys(const QByteArray &text)
 {
     QString section;
     QSet<QString> seen;
     QStringList repeated;
-    for (const QString &rawLine : QString::fromUtf8(text).split(QRegularExpression(QStringLiteral("[\r\n]")))) {
-        const QString line = rawLine.trimmed();
-        if (line.isEmpty() || line.startsWith(QLatin1Char(';')) || line.startsWith(QLatin1Char('#')))
-            continue;
-        // The section's name ends at its ']'; what follows (a comment) does
-        // not count.
-        if (line.startsWith(QLatin1Char('['))) {
-            const qsizetype close = line.indexOf(QLatin1Char(']'));
-            section = UnescapedIniName(line.mid(1, close < 0 ? -1 : close - 1).trimmed());
+    for (const IniLine &line : IniLines(text)) {
+        if (line.text.startsWith('[')) {
+            const qsizetype close = line.text.indexOf(']');
+            section = UnescapedIniName(QString::fromUtf8(line.text.mid(1, close < 0 ? -1 : close - 1)).trimmed());
             if (section.compare(QLatin1String("General"), Qt::CaseInsensitive) == 0)
                 section.clear();
             continue;
         }
-        const qsizetype equals = line.indexOf(QLatin1Char('='));
-        if (equals <= 0)
+        if (line.equals <= 0)
             continue;
-        const QString name = SettingName(section, UnescapedIniName(line.left(equals).trimmed()));
+        const QString key = QString::fromUtf8(line.text.left(line.equals)).trimmed();
+        const QString name = SettingName(section, UnescapedIniName(key));
         if (seen.contains(name)) {
             if (!repeated.contains(name))
                 repeated.append(name);

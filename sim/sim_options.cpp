@@ -1,6 +1,7 @@
 // The command line of xrn5816-sim.
 #include "sim_options.h"
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -13,7 +14,9 @@ namespace {
 // Decimal, or hexadecimal with a 0x prefix. No sign, no trailing text.
 bool ParseNumber(const std::string &text, long long *value)
 {
-    if (text.empty() || text[0] == '-' || text[0] == '+')
+    // Digits only from the first character: strtoll would skip blanks and
+    // then take a sign.
+    if (text.empty() || !std::isdigit(static_cast<unsigned char>(text[0])))
         return false;
     const bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
     errno = 0;

@@ -215,7 +215,8 @@ TEST(ModuleConfigFile, LineBreaksInTheHeaderStayInTheComment)
 }
 
 // A setting given twice is refused however the second is spelt: QSettings
-// reads "%5F" as "_" and "\\" as "/", and ends a line at a CR too.
+// reads "%5F" as "_" and "\\" as "/", ends a line at a CR too, and joins
+// lines after a backslash or inside quotes.
 TEST(ModuleConfigFile, ASettingGivenTwiceIsRefusedInEverySpelling)
 {
     QTemporaryDir dir;
@@ -239,6 +240,10 @@ TEST(ModuleConfigFile, ASettingGivenTwiceIsRefusedInEverySpelling)
         {"backslash path", text + "\n[General]\nCat0x03_Network\\01_IPv4_address=10.0.0.9\n"},
         {"CR line ends", QByteArray(text + "[Cat0x03_Network]\n01_IPv4_address=10.0.0.9\n").replace('\n', '\r')},
         {"comment after the section", text + "\n[Cat0x03_Network] ; edited later\n01_IPv4_address=10.0.0.9\n"},
+        // A backslash joins the next line to a section line, and a quote left
+        // open carries it over line ends: "[X]" is no section of its own.
+        {"section line joined to the next", text + "\n[Cat0x03_Network]\\\n[X]\n01_IPv4_address=10.0.0.9\n"},
+        {"quote open on a section line", text + "\n[Cat0x03_Network] \"\n[X]\n\"\n01_IPv4_address=10.0.0.9\n"},
         // A good file whose section line has a comment after it.
         {"as saved, with a comment after a section",
          QByteArray(text).replace("[Cat0x82_IP_transmit_channel_2]", "[Cat0x82_IP_transmit_channel_2] ; the second")},

@@ -280,8 +280,11 @@ TEST(SimPtyProgram, HelpNamesEveryOptionAndBadOptionsAreRefused)
                                "--silent"})
         EXPECT_NE(help.find(option), std::string::npos) << option;
     for (const char *bad : {" --bogus", " --baud", " --baud fast", " --busy 0x100", " --drop -1", " --late-by 1",
-                            " --late-by 0:500", " --late-by 1:-5", " --late-by 1:2x"}) {
-        const int status = std::system((SimProgramPath().toStdString() + bad + " > /dev/null 2>&1").c_str());
+                            " --late-by 0:500", " --late-by 1:-5", " --late-by 1:2x", " --turnaround-ms ' -5000'",
+                            " --late-by '1: -5'"}) {
+        // A simulator that took the options would run until stopped.
+        const int status =
+            std::system(("timeout 20 " + SimProgramPath().toStdString() + bad + " > /dev/null 2>&1").c_str());
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << bad;
     }
     std::remove(out.c_str());
