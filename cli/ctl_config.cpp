@@ -75,9 +75,13 @@ int RunSave(CtlSession &session, const QString &path)
         probe.cancelWriting();
     }
     // The probe above makes a nameless file; the name itself may be one the
-    // file system does not take (too long).
-    if (!target.exists()) {
-        QFile named(path);
+    // file system does not take (too long). A link is followed to the file
+    // it names, which the save writes.
+    QString final = path;
+    for (int links = 0; links < 40 && QFileInfo(final).isSymLink(); ++links)
+        final = QFileInfo(final).symLinkTarget();
+    if (!QFileInfo::exists(final)) {
+        QFile named(final);
         if (!named.open(QIODevice::WriteOnly | QIODevice::NewOnly))
             return session.Usage("cannot write '" + path.toStdString() + "': " + named.errorString().toStdString());
         named.remove();

@@ -47,14 +47,13 @@ bool WaitFor(int fd, short events, std::chrono::milliseconds time)
     return ready > 0 && (entry.revents & (events | POLLHUP | POLLERR)) != 0;
 }
 
-// Where a request's head ends (its empty line), or npos while it goes on.
-size_t HeadEnd(const std::string &bytes)
+// Where a request's head ends (after its empty line), or npos while it goes
+// on; `from` is where to look, a little before the bytes last added. Only
+// CR LF ends a line for the library, which reads a bare LF as part of one.
+size_t HeadEnd(const std::string &bytes, size_t from = 0)
 {
-    const size_t crlf = bytes.find("\r\n\r\n");
-    const size_t lf = bytes.find("\n\n");
-    if (crlf == std::string::npos)
-        return lf == std::string::npos ? lf : lf + 2;
-    return lf == std::string::npos || crlf < lf ? crlf + 4 : lf + 2;
+    const size_t end = bytes.find("\r\n\r\n", from > 3 ? from - 3 : 0);
+    return end == std::string::npos ? end : end + 4;
 }
 
 // Whether the head in front of `bytes` announces a body. The exporter takes
@@ -100,8 +99,10 @@ void AddressText(const sockaddr_storage &address, std::string &ip, int &port)
     ip = text;
 }
 
-// A connection as the library reads and writes it: first the bytes the
-// reading thread took in, then the socket, each wait bounded.
+// A connection as the library reads and writes it: the request is what the
+// reading thread took in, and nothing more is read from the socket (the
+// exporter takes no body: one the library would read ends there, and the
+// request fails); a reply goes out with each wait bounded.
 class ConnectionStream : public httplib::Stream
 {
   public:
@@ -110,25 +111,13 @@ class ConnectionStream : public httplib::Stream
     {
     }
 
-    bool is_readable() const override { return offset_ < bytes_.size() || WaitFor(fd_, POLLIN, ioTime_); }
+    bool is_readable() const override { return offset_ < bytes_.size(); }
     bool is_writable() const override { return WaitFor(fd_, POLLOUT, ioTime_); }
 
     ssize_t read(char *ptr, size_t size) override
     {
-        if (offset_ == bytes_.size()) {
-            bytes_.clear();
-            offset_ = 0;
-            if (!WaitFor(fd_, POLLIN, ioTime_))
-                return -1;
-            char chunk[kChunk];
-            ssize_t got = 0;
-            do
-                got = ::recv(fd_, chunk, sizeof chunk, 0);
-            while (got < 0 && errno == EINTR);
-            if (got <= 0)
-                return -1;
-            bytes_.assign(chunk, size_t(got));
-        }
+        if (offset_ == bytes_.size())
+            return -1;
         const size_t taken = std::min(size, bytes_.size() - offset_);
         std::memcpy(ptr, bytes_.data() + offset_, taken);
         offset_ += taken;
@@ -273,6 +262,8 @@ void CtlHttpServer::ReadHeads()
             entries.push_back({it->fd, POLLIN, 0});
             polled.push_back(it);
         }
+        if (now < acceptPausedUntil_)
+            nextDeadline = std::min(nextDeadline, acceptPausedUntil_);
         const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(nextDeadline - now);
         const int ready = ::poll(entries.data(), entries.size(), PollMs(wait) + 1);
         if (ready < 0) {
@@ -302,14 +293,19 @@ void CtlHttpServer::ReadHeads()
                 waiting_.erase(it);
                 continue;
             }
-            const size_t end = HeadEnd(it->bytes);
+            // Only the bytes new since the last look are searched.
+            const size_t end = HeadEnd(it->bytes, it->scanned);
+            it->scanned = it->bytes.size();
             if (end != std::string::npos) {
                 Hand(std::move(*it));
                 waiting_.erase(it);
             } else if (it->bytes.size() > limits_.headBytes) {
+                // Refused, and drained until the client has read why.
                 ::send(it->fd, kHeadTooLarge, sizeof kHeadTooLarge - 1, MSG_NOSIGNAL | MSG_DONTWAIT);
-                Close(*it);
-                waiting_.erase(it);
+                ::shutdown(it->fd, SHUT_WR);
+                it->closing = true;
+                it->bytes.clear();
+                it->since = Clock::now();
             }
         }
         if (entries[1].revents & (POLLERR | POLLNVAL)) {
@@ -365,7 +361,7 @@ bool CtlHttpServer::Receive(Connection &connection)
             }
             connection.bytes.append(chunk, size_t(got));
             // More than a head may hold is not kept.
-            if (connection.bytes.size() > limits_.headBytes || HeadEnd(connection.bytes) != std::string::npos)
+            if (connection.bytes.size() > limits_.headBytes)
                 return true;
             continue;
         }
@@ -407,6 +403,7 @@ void CtlHttpServer::TakeBack()
     for (Connection &connection : back) {
         connection.headBegun = !connection.bytes.empty();
         connection.since = Clock::now();
+        connection.scanned = 0;
         if (!connection.closing && HeadEnd(connection.bytes) != std::string::npos)
             Hand(std::move(connection));
         else

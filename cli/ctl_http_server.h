@@ -53,6 +53,7 @@ class CtlHttpServer : public httplib::Server
     struct Connection {
         int fd = -1;
         std::string bytes;       // received, not yet handed on
+        size_t scanned = 0;      // how much of it was searched for the head's end
         Clock::time_point since; // idle since, or the head's first byte
         bool headBegun = false;
         size_t served = 0;

@@ -384,9 +384,10 @@ struct IniLine {
     qsizetype equals = -1; // the first '=' outside quotes, in `text`
 };
 
+// The blanks QSettings skips before a line: not form feed or vertical tab.
 bool IsIniSpace(char c)
 {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
 }
 
 std::vector<IniLine> IniLines(QByteArray data)
@@ -459,15 +460,18 @@ QStringList RepeatedKeys(const QByteArray &text)
     for (const IniLine &line : IniLines(text)) {
         if (line.text.startsWith('[')) {
             const qsizetype close = line.text.indexOf(']');
-            section = UnescapedIniName(QString::fromUtf8(line.text.mid(1, close < 0 ? -1 : close - 1)).trimmed());
+            section = UnescapedIniName(QString::fromUtf8(line.text.mid(1, close < 0 ? -1 : close - 1).trimmed()));
             if (section.compare(QLatin1String("General"), Qt::CaseInsensitive) == 0)
                 section.clear();
             continue;
         }
         if (line.equals <= 0)
             continue;
-        const QString key = QString::fromUtf8(line.text.left(line.equals)).trimmed();
-        const QString name = SettingName(section, UnescapedIniName(key));
+        // The key ends before the blanks and tabs in front of its '='.
+        QByteArray key = line.text.left(line.equals);
+        while (key.endsWith(' ') || key.endsWith('\t'))
+            key.chop(1);
+        const QString name = SettingName(section, UnescapedIniName(QString::fromUtf8(key)));
         if (seen.contains(name)) {
             if (!repeated.contains(name))
                 repeated.append(name);

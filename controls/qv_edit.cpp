@@ -1,6 +1,8 @@
 #include "qv_edit.h"
 
+#include <QEvent>
 #include <QLocale>
+#include <QMenu>
 
 #include <utility>
 #include <vector>
@@ -145,6 +147,18 @@ void QvEdit::EnableEdit(bool enable)
         m_currentColour = m_disabledColour;
     ApplyColours();
     setEnabled(enable);
+}
+
+void QvEdit::changeEvent(QEvent *event)
+{
+    // A field disabled while its context menu is open (its group cleared
+    // when the port was lost) would leave the menu open and deaf to the
+    // keyboard: the menu is a child of the field and is disabled with it.
+    if (event->type() == QEvent::EnabledChange && !isEnabled()) {
+        for (QMenu *menu : findChildren<QMenu *>(Qt::FindDirectChildrenOnly))
+            menu->close();
+    }
+    QLineEdit::changeEvent(event);
 }
 
 void QvEdit::UpdateColour()

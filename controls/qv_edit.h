@@ -92,6 +92,9 @@ class QvEdit : public QLineEdit
     // Sets every put-off text, in the order the fields got them.
     static void ApplyPutOffTexts();
 
+  protected:
+    void changeEvent(QEvent *event) override;
+
   private:
     // setText, showing the text's start.
     void ShowText(const QString &text);

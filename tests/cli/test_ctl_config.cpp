@@ -2,6 +2,7 @@
 // saved file brings back every changed value, writes only what differs, and
 // a file with any problem is refused whole before anything is sent.
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QRegularExpression>
 
@@ -351,7 +352,8 @@ TEST_F(CtlConfigTest, AllOnesAddressSurvivesTheRoundTrip)
 }
 
 // A name as long as the file system takes is saved under that name (the
-// program's own files beside it have short names of their own).
+// program's own files beside it have short names of their own); a link to a
+// file not made yet makes that file.
 TEST_F(CtlConfigTest, SaveTakesTheLongestName)
 {
     ASSERT_NO_FATAL_FAILURE(StartSim());
@@ -360,6 +362,15 @@ TEST_F(CtlConfigTest, SaveTakesTheLongestName)
     ASSERT_EQ(save.exitCode, kOk) << qPrintable(save.err);
     EXPECT_EQ(RunOnSim({"config", "diff", path}).exitCode, kOk);
     EXPECT_EQ(QDir(config.path()).entryList(QDir::Files | QDir::Hidden).filter(".xrn5816"), QStringList{});
+
+    // A link to a file not made yet: the file is made, the link kept.
+    const QString target = config.filePath("target.ini");
+    const QString link = config.filePath("link.ini");
+    ASSERT_TRUE(QFile::link(target, link));
+    const CtlRun linked = RunOnSim({"config", "save", link});
+    ASSERT_EQ(linked.exitCode, kOk) << qPrintable(linked.err);
+    EXPECT_TRUE(QFileInfo(link).isSymLink());
+    EXPECT_EQ(RunOnSim({"config", "diff", target}).exitCode, kOk);
 }
 
 // A module in its failsafe application takes no settings: the JSON object

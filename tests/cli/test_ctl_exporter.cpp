@@ -197,12 +197,16 @@ TEST_F(ExporterTest, SlowAndEndlessHeadsHoldNoOneUp)
 {
     ASSERT_NO_FATAL_FAILURE(StartSim());
     ASSERT_NO_FATAL_FAILURE(StartExporter(sim->Path()));
+    // A head that goes on, one whose line ends in a bare LF (no end of a
+    // head for the library), and a body without a length, read to its end.
+    const QByteArray starts[] = {"GET /metrics HTTP/1.1\r\nHost: x\r\nX-Slow: a",
+                                 "GET /metrics HTTP/1.1\r\n\nX-Slow: a", "POST /x HTTP/1.1\r\nHost: x\r\n\r\na"};
     std::vector<std::unique_ptr<QTcpSocket>> slow;
-    for (int i = 0; i < 100; ++i) {
+    for (int i = 0; i < 99; ++i) {
         auto socket = std::make_unique<QTcpSocket>();
         socket->connectToHost("127.0.0.1", QUrl(base).port());
         ASSERT_TRUE(socket->waitForConnected(kHttpTimeoutMs));
-        socket->write("GET /metrics HTTP/1.1\r\nHost: x\r\nX-Slow: a");
+        socket->write(starts[i % 3]);
         slow.push_back(std::move(socket));
     }
     QTimer trickle;
@@ -217,17 +221,18 @@ TEST_F(ExporterTest, SlowAndEndlessHeadsHoldNoOneUp)
 
     const long before = ResidentKiB(exporter.processId());
     std::vector<std::thread> senders;
-    for (int i = 0; i < 4; ++i) {
-        senders.emplace_back([port = QUrl(base).port()] {
+    for (int i = 0; i < 6; ++i) {
+        senders.emplace_back([port = QUrl(base).port(), start = std::string(starts[i % 3].constData())] {
             const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
             sockaddr_in address{};
             address.sin_family = AF_INET;
             address.sin_port = htons(quint16(port));
             address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
             if (::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0) {
-                std::string lines = "GET /metrics HTTP/1.1\r\n";
+                std::string lines;
                 while (lines.size() < 64 * 1024)
                     lines += "X: y\r\n";
+                ::send(fd, start.data(), start.size(), MSG_NOSIGNAL);
                 for (size_t sent = 0; sent < 8u * 1024 * 1024;) {
                     const ssize_t n = ::send(fd, lines.data(), lines.size(), MSG_NOSIGNAL);
                     if (n <= 0)

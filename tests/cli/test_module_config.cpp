@@ -244,6 +244,9 @@ TEST(ModuleConfigFile, ASettingGivenTwiceIsRefusedInEverySpelling)
         // open carries it over line ends: "[X]" is no section of its own.
         {"section line joined to the next", text + "\n[Cat0x03_Network]\\\n[X]\n01_IPv4_address=10.0.0.9\n"},
         {"quote open on a section line", text + "\n[Cat0x03_Network] \"\n[X]\n\"\n01_IPv4_address=10.0.0.9\n"},
+        // A vertical tab or form feed in front of "[" makes no section line.
+        {"vertical tab before a section", text + "\n[Cat0x03_Network]\n\v[X]\n01_IPv4_address=10.0.0.9\n"},
+        {"form feed before a section", text + "\n[Cat0x03_Network]\n\f[X]\n01_IPv4_address=10.0.0.9\n"},
         // A good file whose section line has a comment after it.
         {"as saved, with a comment after a section",
          QByteArray(text).replace("[Cat0x82_IP_transmit_channel_2]", "[Cat0x82_IP_transmit_channel_2] ; the second")},

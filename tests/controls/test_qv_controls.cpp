@@ -1,9 +1,12 @@
 // The value field, the selector box and the picture control as real widgets
 // on the offscreen platform.
 #include <QAbstractItemView>
+#include <QContextMenuEvent>
 #include <QImage>
 #include <QLineEdit>
 #include <QLocale>
+#include <QMenu>
+#include <QPointer>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -44,6 +47,7 @@ class ControlsTest : public QObject
     void editSetValueTextForms();
     void editPutsTextsOffWhileAScopeLives();
     void editShowsTheStartOfALongValue();
+    void editClosesItsMenuWhenDisabled();
     void comboColours();
     void comboKeepsItemsInTextOrder();
     void comboReportsOnlyTheUsersEdits();
@@ -250,6 +254,24 @@ void ControlsTest::editShowsTheStartOfALongValue()
         QCOMPARE(field->cursorPosition(), 0);
         QVERIFY(field->inputMethodQuery(Qt::ImCursorRectangle).toRect().left() < field->width() / 4);
     }
+}
+
+// A field's context menu open when its group is disabled (the port was
+// lost meanwhile) is closed, not left open and deaf to the keyboard.
+void ControlsTest::editClosesItsMenuWhenDisabled()
+{
+    QWidget group;
+    auto *field = new QvEdit(&group);
+    group.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&group));
+    QContextMenuEvent open(QContextMenuEvent::Mouse, QPoint(5, 5), field->mapToGlobal(QPoint(5, 5)));
+    QApplication::sendEvent(field, &open);
+    QMenu *menu = field->findChild<QMenu *>();
+    QVERIFY(menu);
+    QTRY_VERIFY(menu->isVisible());
+    const QPointer<QMenu> watched(menu);
+    group.setEnabled(false);
+    QTRY_VERIFY(!watched || !watched->isVisible());
 }
 
 void ControlsTest::editGetNumberUsesTheLocaleSeparator_data()
