@@ -91,6 +91,7 @@ Xrn5816UtilDlg::Xrn5816UtilDlg(AppServices &app) : QDialog(nullptr), m_app(app)
         connect(box, &QComboBox::activated, this, &Xrn5816UtilDlg::OnComPortSelChange);
         connect(box, &QvCombo::UserEditedText, this, [this] { OnComPortEditChange(); });
         connect(box, &QvCombo::PopupAboutToShow, this, &Xrn5816UtilDlg::RefreshPortList);
+        m_portBox = box;
         m_portBoxEdit = box->lineEdit();
     }
     m_typedPortTimer.setSingleShot(true);
@@ -373,7 +374,9 @@ bool Xrn5816UtilDlg::eventFilter(QObject *watched, QEvent *event)
 {
     // Esc and Enter neither close the window nor press a button nor reach a
     // field: a value is written only by its write button.
-    const bool inPortBox = m_portBoxEdit != nullptr && watched == m_portBoxEdit;
+    // The box has the focus and hands keys and focus changes to its text
+    // field itself, unseen here: both count as the box.
+    const bool inPortBox = watched != nullptr && (watched == m_portBoxEdit || watched == m_portBox);
     if (event->type() == QEvent::KeyPress) {
         const int key = static_cast<QKeyEvent *>(event)->key();
         if (key == Qt::Key_Escape || key == Qt::Key_Return || key == Qt::Key_Enter) {

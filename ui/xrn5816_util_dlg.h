@@ -262,6 +262,7 @@ class Xrn5816UtilDlg : public QDialog
     QPointer<QMessageBox> m_closeQuestion;
     // The COM-port box's text field, whose Enter and focus loss take a
     // typed name.
+    QObject *m_portBox = nullptr;
     QObject *m_portBoxEdit = nullptr;
     int32_t m_applicationValue = 0;
     int32_t m_selectedChannel = 0;

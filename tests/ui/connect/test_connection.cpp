@@ -414,8 +414,10 @@ class ConnectionTest : public QObject
 
         QVERIFY(QFile::link(sim.PortPath(), link));
         QvCombo *box = sim.Window().Combo(1100);
-        box->lineEdit()->setFocus();
-        QTest::keyClick(box->lineEdit(), Qt::Key_Return);
+        // The box has the focus and gets the key, as on a desktop; it hands
+        // the key to its text field itself.
+        box->setFocus();
+        QTest::keyClick(box, Qt::Key_Return);
         QVERIFY(sim.WaitIdle());
         QCOMPARE(sim.StatusTexts().last(), QStringLiteral("OK"));
         QCOMPARE(sim.Window().OperationalMode(), 0);
