@@ -22,6 +22,16 @@ uint8_t DigitValue(uint8_t c)
 
 } // namespace
 
+bool XrnAllHexDigits(const uint8_t *text, int32_t count)
+{
+    for (int32_t i = 0; i < count; ++i) {
+        const uint8_t c = text[i];
+        if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f')))
+            return false;
+    }
+    return true;
+}
+
 uint8_t XrnChecksum(const uint8_t *bytes, int32_t length)
 {
     uint8_t sum = 0;

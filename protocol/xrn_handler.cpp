@@ -100,16 +100,6 @@ int32_t BuildRequest(bool indexed)
     return at;
 }
 
-bool IsHexDigit(uint8_t c)
-{
-    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
-}
-
-bool AllHexDigits(const uint8_t *text, int32_t count)
-{
-    return std::all_of(text, text + count, IsHexDigit);
-}
-
 // Whether the text of a frame whose checksum matched is what a module
 // sends in a reply that answers: hex digits wherever digits belong and, when the request went out
 // as hex text (every setting's read and write), its data in whole bytes.
@@ -121,13 +111,13 @@ bool WellFormed(int32_t dataStart, int32_t checksumAt)
 {
     const uint8_t *frame = XrnHandler.frame;
     const int32_t dataDigits = checksumAt - dataStart;
-    if (!AllHexDigits(frame + kAddressAt, kLetterAt - kAddressAt) ||
-        !AllHexDigits(frame + kLetterAt + 1, dataStart - kLetterAt - 1) ||
-        !AllHexDigits(frame + checksumAt, kChecksumDigits))
+    if (!XrnAllHexDigits(frame + kAddressAt, kLetterAt - kAddressAt) ||
+        !XrnAllHexDigits(frame + kLetterAt + 1, dataStart - kLetterAt - 1) ||
+        !XrnAllHexDigits(frame + checksumAt, kChecksumDigits))
         return false;
     if (!XrnHandler.request.hexEncode)
         return true; // a firmware block: its echo is not kept
-    return dataDigits % 2 == 0 && AllHexDigits(frame + dataStart, dataDigits);
+    return dataDigits % 2 == 0 && XrnAllHexDigits(frame + dataStart, dataDigits);
 }
 
 // Checks and decodes a received reply of `received` bytes.

@@ -197,5 +197,9 @@ int32_t XrnHexToBytes(const uint8_t *text, int32_t digits, uint8_t *target, bool
 // which may exceed `capacity`; a null target stores nothing.
 int32_t XrnHexToBytesBounded(const uint8_t *text, int32_t digits, uint8_t *target, int32_t capacity, bool inOrder);
 
+// Whether each of the `count` characters is a hex digit (upper or lower
+// case); true for none.
+bool XrnAllHexDigits(const uint8_t *text, int32_t count);
+
 // The value of 1 to 16 hex digits (upper or lower case).
 uint64_t XrnHexToNumber(const uint8_t *text, int32_t digits);

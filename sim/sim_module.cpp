@@ -32,14 +32,9 @@ constexpr double kEraseMs = 200;
 
 const char kStartupNoise[] = "\r\n\x11XRN boot 1.3\r\nchecking flash... ok\r\nstarting application\r\n\xFF\xFE";
 
-bool IsHex(uint8_t c)
-{
-    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
-}
-
 bool AllHex(const uint8_t *p, size_t n)
 {
-    return std::all_of(p, p + n, IsHex);
+    return XrnAllHexDigits(p, static_cast<int32_t>(n));
 }
 
 uint32_t Hex2(const uint8_t *p)
