@@ -106,14 +106,21 @@ std::vector<ConfigEntry> BuildEntries()
     return entries;
 }
 
+// A switch, DHCP among them, is on at 1 and off at any other value, as the
+// window and the module read it.
+bool SwitchOn(const CtlValue &value)
+{
+    return value.number == 1;
+}
+
 bool IsSwitchedOn(const ConfigEntry &entry, const CtlValue &value)
 {
-    return (entry.role == ConfigRole::Switch || entry.role == ConfigRole::Dhcp) && value.number != 0;
+    return (entry.role == ConfigRole::Switch || entry.role == ConfigRole::Dhcp) && SwitchOn(value);
 }
 
 bool IsSwitchedOff(const ConfigEntry &entry, const CtlValue &value)
 {
-    return (entry.role == ConfigRole::Switch || entry.role == ConfigRole::Dhcp) && value.number == 0;
+    return (entry.role == ConfigRole::Switch || entry.role == ConfigRole::Dhcp) && !SwitchOn(value);
 }
 
 const CtlValue *ValueOfRole(const ConfigValues &values, ConfigRole role)
@@ -204,7 +211,7 @@ bool ConfigCompared(const ConfigEntry &entry, const ConfigValues &file)
     if (entry.role != ConfigRole::StaticIpv4)
         return true;
     const CtlValue *dhcp = ValueOfRole(file, ConfigRole::Dhcp);
-    return dhcp == nullptr || dhcp->number == 0;
+    return dhcp == nullptr || !SwitchOn(*dhcp);
 }
 
 XrnResult ConfigReadModule(const ConfigReader &read, ConfigIdentity *identity, ConfigValues *values,
@@ -618,7 +625,7 @@ ConfigApplyEnd ConfigApply(const ConfigValues &file, bool dryRun, const ConfigRe
         if (dryRun) {
             step.kind = ConfigStep::WouldWrite;
             ++end.written;
-            leaseShown = leaseShown || entry.role == ConfigRole::Dhcp;
+            leaseShown = leaseShown || (entry.role == ConfigRole::Dhcp && SwitchOn(step.module));
             report(step);
             continue;
         }

@@ -223,6 +223,18 @@ TEST_F(CtlConfigTest, DhcpGovernsTheStaticAddresses)
     EXPECT_EQ(apply.out, "written: Cat0x03_Network/04_DHCP_enabled: 0 -> 1\n");
     ASSERT_EQ(RunOnSim({"set", "3", "4", "0"}).exitCode, kOk);
     EXPECT_EQ(RunOnSim({"get", "3", "1"}).out, "192.168.10.5\n");
+
+    // DHCP is on at 1 only, as the window and the module read it: at 2 the
+    // module uses, and shows, its static address, which the file keeps.
+    ASSERT_NO_FATAL_FAILURE(EditFile("04_DHCP_enabled=1", "04_DHCP_enabled=2"));
+    EXPECT_EQ(RunOnSim({"config", "diff", FilePath()}).out,
+              "Cat0x03_Network/01_IPv4_address: module 192.168.10.5, file 10.9.9.9\n"
+              "Cat0x03_Network/04_DHCP_enabled: module 0, file 2\n");
+    apply = RunOnSim({"config", "apply", FilePath()});
+    EXPECT_EQ(apply.exitCode, kOk) << qPrintable(apply.err);
+    EXPECT_EQ(apply.out, "written: Cat0x03_Network/04_DHCP_enabled: 0 -> 2\n"
+                         "written: Cat0x03_Network/01_IPv4_address: 192.168.10.5 -> 10.9.9.9\n");
+    EXPECT_EQ(RunOnSim({"get", "3", "1"}).out, "10.9.9.9\n");
 }
 
 // Every problem of the file is listed, and nothing at all is sent.
