@@ -454,16 +454,18 @@ std::vector<IniLine> IniLines(QByteArray data)
     return lines;
 }
 
-// The keys ("section/key") that the file gives more than once. QSettings
-// keeps the last of them without a word; a file that says two things of one
-// setting is refused instead, so that what is written is never a guess. The
-// lines, sections and names are read as QSettings reads them (IniLines; a
-// section's name ends at its ']', names are unescaped).
-QStringList RepeatedKeys(const QByteArray &text)
+// A key line of an INI text: its name ("section/key") as QSettings reads it
+// (IniLines; a section's name ends at its ']', names are unescaped) and its
+// value as the file spells it.
+struct IniEntry {
+    QString name;
+    QByteArray value;
+};
+
+std::vector<IniEntry> IniEntries(const QByteArray &text)
 {
     QString section;
-    QSet<QString> seen;
-    QStringList repeated;
+    std::vector<IniEntry> entries;
     for (const IniLine &line : IniLines(text)) {
         if (line.text.startsWith('[')) {
             const qsizetype close = line.text.indexOf(']');
@@ -472,21 +474,53 @@ QStringList RepeatedKeys(const QByteArray &text)
                 section.clear();
             continue;
         }
-        if (line.equals <= 0)
+        // A line with no '=' gives no key; one that starts with '=' gives a
+        // value to an empty key, which QSettings reads as well.
+        if (line.equals < 0)
             continue;
         // The key ends before the blanks and tabs in front of its '='.
         QByteArray key = line.text.left(line.equals);
         while (key.endsWith(' ') || key.endsWith('\t'))
             key.chop(1);
-        const QString name = SettingName(section, UnescapedIniName(QString::fromUtf8(key)));
-        if (seen.contains(name)) {
-            if (!repeated.contains(name))
-                repeated.append(name);
+        entries.push_back(
+            {SettingName(section, UnescapedIniName(QString::fromUtf8(key))), line.text.mid(line.equals + 1)});
+    }
+    return entries;
+}
+
+// The keys that the file gives more than once. QSettings keeps the last of
+// them without a word; a file that says two things of one setting is refused
+// instead, so that what is written is never a guess.
+QStringList RepeatedKeys(const std::vector<IniEntry> &entries)
+{
+    QSet<QString> seen;
+    QStringList repeated;
+    for (const IniEntry &entry : entries) {
+        if (seen.contains(entry.name)) {
+            if (!repeated.contains(entry.name))
+                repeated.append(entry.name);
         } else {
-            seen.insert(name);
+            seen.insert(entry.name);
         }
     }
     return repeated;
+}
+
+// Values with an '@' or a backslash, as problems. No value of this file has
+// either, and QSettings reads "@Variant(...)", "@ByteArray(...)" and the like
+// (also when spelt with escapes) as encoded data of any type and depth: a
+// number written as such data was taken, and data nested deep enough ended
+// the program. Such a file is refused before QSettings reads a value of it.
+QStringList EncodedValues(const std::vector<IniEntry> &entries)
+{
+    QStringList problems;
+    for (const IniEntry &entry : entries) {
+        if (entry.value.contains('@') || entry.value.contains('\\'))
+            problems.append(
+                QStringLiteral("%1: '%2' is not a value: it holds '@' or '\\'")
+                    .arg(ShownFileText(entry.name), ShownFileText(QString::fromUtf8(entry.value.trimmed()))));
+    }
+    return problems;
 }
 
 } // namespace
@@ -507,6 +541,10 @@ bool ConfigReadFile(const QString &path, ConfigValues *values, QStringList *prob
         problems->append(QStringLiteral("cannot be read: %1").arg(file.errorString()));
         return false;
     }
+    const std::vector<IniEntry> entries = IniEntries(file.readAll());
+    problems->append(EncodedValues(entries));
+    if (!problems->isEmpty())
+        return false;
     QSettings settings(path, QSettings::IniFormat);
     if (settings.status() != QSettings::NoError) {
         problems->append(QStringLiteral("not INI text: a line is neither [section], key=value nor a comment"));
@@ -536,7 +574,7 @@ bool ConfigReadFile(const QString &path, ConfigValues *values, QStringList *prob
         if (!known.contains(key) && !key.startsWith(identityPrefix))
             problems->append(ShownFileText(key) + QStringLiteral(": unknown setting"));
     }
-    for (const QString &key : RepeatedKeys(file.readAll())) {
+    for (const QString &key : RepeatedKeys(entries)) {
         if (known.contains(key))
             problems->append(key + QStringLiteral(": given more than once"));
     }

@@ -214,6 +214,30 @@ TEST(ModuleConfigFile, LineBreaksInTheHeaderStayInTheComment)
     EXPECT_TRUE(file.readAll().contains("/tmp/x\\x0A[Cat0x03_Network]\\x0A01_IPv4_address=1.2.3.4"));
 }
 
+// Saves FileValues() to `path`; `text` is the file as saved.
+void SaveFileValues(const QString &path, QByteArray *text)
+{
+    QString why;
+    ASSERT_TRUE(ConfigWriteFile(path, {}, ConfigIdentity{}, FileValues(), &why)) << why.toStdString();
+    QFile saved(path);
+    ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
+    *text = saved.readAll();
+}
+
+// Writes `text` to `path` and reads it as a configuration file: whether it
+// was taken, and the problems found.
+bool ReadText(const QString &path, const QByteArray &text, QStringList *problems)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(text) != text.size()) {
+        ADD_FAILURE() << "cannot write " << qPrintable(path);
+        return false;
+    }
+    file.close();
+    ConfigValues values;
+    return ConfigReadFile(path, &values, problems);
+}
+
 // A setting given twice is refused however the second is spelt: QSettings
 // reads "%5F" as "_" and "\\" as "/", ends a line at a CR too, and joins
 // lines after a backslash or inside quotes.
@@ -222,12 +246,8 @@ TEST(ModuleConfigFile, ASettingGivenTwiceIsRefusedInEverySpelling)
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     const QString path = dir.filePath(QStringLiteral("site.ini"));
-    QString why;
-    ASSERT_TRUE(ConfigWriteFile(path, {}, ConfigIdentity{}, FileValues(), &why)) << why.toStdString();
-    QFile saved(path);
-    ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
-    const QByteArray text = saved.readAll();
-    saved.close();
+    QByteArray text;
+    ASSERT_NO_FATAL_FAILURE(SaveFileValues(path, &text));
 
     const struct {
         const char *name;
@@ -253,17 +273,61 @@ TEST(ModuleConfigFile, ASettingGivenTwiceIsRefusedInEverySpelling)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        QFile file(path);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly) && file.write(c.text) == c.text.size());
-        file.close();
-        ConfigValues values;
         QStringList problems;
         const bool plain = c.text == text || !c.text.contains("10.0.0.9");
-        EXPECT_EQ(ConfigReadFile(path, &values, &problems), plain) << qPrintable(problems.join(QStringLiteral("; ")));
+        EXPECT_EQ(ReadText(path, c.text, &problems), plain) << qPrintable(problems.join(QStringLiteral("; ")));
         EXPECT_EQ(problems, plain
                                 ? QStringList()
                                 : QStringList{QStringLiteral("Cat0x03_Network/01_IPv4_address: given more than once")});
     }
+}
+
+// Values spelt as encoded data ("@Variant(...)", "@ByteArray(...)", also
+// behind escapes) are refused before any is decoded: a number so spelt was
+// taken, and lists nested deep enough overflowed the stack while decoding.
+TEST(ModuleConfigFile, EncodedValuesAreRefusedUndecoded)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("site.ini"));
+    QByteArray text;
+    ASSERT_NO_FATAL_FAILURE(SaveFileValues(path, &text));
+    ASSERT_TRUE(text.contains("\n08_UDP_port=0\n"));
+
+    // A list holding a list holding ... an int.
+    QByteArray nested = "@Variant(";
+    for (int depth = 0; depth < 200000; ++depth)
+        nested += "\\0\\0\\0\\t\\0\\0\\0\\x1";
+    nested += "\\0\\0\\0\\x2\\0\\0\\0\\x5)";
+    const struct {
+        const char *name;
+        QByteArray value;
+    } cases[] = {
+        {"an int as data", "@Variant(\\0\\0\\0\\x2\\0\\0\\0\\x5)"},
+        {"bytes", "@ByteArray(1234)"},
+        {"quoted", "\"@ByteArray(1234)\""},
+        {"'@' spelt as an escape", "\\x40ByteArray(1234)"},
+        {"in a list", "5, @ByteArray(1234)"},
+        {"nested deep", nested},
+    };
+    const QByteArray line = "\n08_UDP_port=0\n";
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QByteArray edited =
+            QByteArray(text).replace(text.indexOf(line), line.size(), "\n08_UDP_port=" + c.value + "\n");
+        QStringList problems;
+        EXPECT_FALSE(ReadText(path, edited, &problems));
+        ASSERT_EQ(problems.size(), 1) << qPrintable(problems.join(QStringLiteral("; ")));
+        EXPECT_TRUE(problems[0].startsWith(QStringLiteral("Cat0x82_IP_transmit_channel_1/08_UDP_port: '")))
+            << qPrintable(problems[0]);
+        EXPECT_TRUE(problems[0].endsWith(QStringLiteral("' is not a value: it holds '@' or '\\'")))
+            << qPrintable(problems[0]);
+    }
+    // Also the value of an empty key, which QSettings decodes too.
+    QStringList problems;
+    EXPECT_FALSE(ReadText(path, text + "\n[Cat0x02_Configuration]\n=" + nested + "\n", &problems));
+    ASSERT_EQ(problems.size(), 1) << qPrintable(problems.join(QStringLiteral("; ")));
+    EXPECT_TRUE(problems[0].startsWith(QStringLiteral("Cat0x02_Configuration: '@Variant("))) << qPrintable(problems[0]);
 }
 
 } // namespace
