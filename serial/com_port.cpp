@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <linux/serial.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -54,16 +55,30 @@ bool HungUp(int fd)
 
 // Asks the driver to hand over received bytes at once instead of holding
 // them back (USB adapters otherwise wait up to 16 ms). Pseudo-terminals and
-// some drivers refuse; the port works without it.
-bool RequestLowLatency(int fd)
+// some drivers refuse; the port works without it. *switchedOn: this call
+// turned it on (it was off), and the close is to turn it off again: the
+// port is the system's, and other programs use it after this one.
+bool RequestLowLatency(int fd, bool *switchedOn)
 {
+    *switchedOn = false;
     serial_struct serial {};
     if (::ioctl(fd, TIOCGSERIAL, &serial) != 0)
         return false;
     if (serial.flags & ASYNC_LOW_LATENCY)
         return true;
     serial.flags |= ASYNC_LOW_LATENCY;
-    return ::ioctl(fd, TIOCSSERIAL, &serial) == 0;
+    *switchedOn = ::ioctl(fd, TIOCSSERIAL, &serial) == 0;
+    return *switchedOn;
+}
+
+// Turns the driver's low-latency mode off again (async-signal-safe).
+void EndLowLatency(int fd)
+{
+    serial_struct serial {};
+    if (::ioctl(fd, TIOCGSERIAL, &serial) != 0 || (serial.flags & ASYNC_LOW_LATENCY) == 0)
+        return;
+    serial.flags &= ~ASYNC_LOW_LATENCY;
+    ::ioctl(fd, TIOCSSERIAL, &serial);
 }
 
 // Permission refused by the file's mode, as opposed to the port being held
@@ -163,30 +178,80 @@ struct PortRelease {
     int fd = -1;
     bool restoreLine = false;
     termios line{}; // the line settings before this program opened the port
+    bool endLowLatency = false;
     char lockPath[PATH_MAX] = {};
 };
 
 PortRelease g_release;
 
-// The lock file Qt Serial Port took for `device` (named after the device
-// without "/dev/", slashes made underscores, in the first lock directory it
-// can use), recognised by this process's id in its first line. Empty when
-// none is found.
-QString OwnLockFile(const QString &device)
+// The lock files that may stand for `device`: "LCK.." and the device's name
+// without "/dev/", slashes made underscores, in each of the lock folders
+// Qt Serial Port and the other serial programs use.
+QStringList LockFilesFor(const QString &device)
 {
     QString name = device;
     if (name.startsWith(QLatin1String("/dev/")))
         name.remove(0, 5);
     name.replace(QLatin1Char('/'), QLatin1Char('_'));
-    const QString fileName = QStringLiteral("/LCK..") + name;
-    const QByteArray pid = QByteArray::number(qint64(::getpid()));
+    QStringList files;
     for (const char *directory : {"/var/lock", "/etc/locks", "/var/spool/locks", "/var/spool/uucp", "/tmp", "/var/tmp",
-                                  "/var/lock/lockdev", "/run/lock"}) {
-        QFile lock(QString::fromLatin1(directory) + fileName);
+                                  "/var/lock/lockdev", "/run/lock"})
+        files.append(QString::fromLatin1(directory) + QStringLiteral("/LCK..") + name);
+    return files;
+}
+
+// The lock file Qt Serial Port took for `device` (in the first lock folder
+// it can use), recognised by this process's id in its first line. Empty when
+// none is found.
+QString OwnLockFile(const QString &device)
+{
+    const QByteArray pid = QByteArray::number(qint64(::getpid()));
+    for (const QString &path : LockFilesFor(device)) {
+        QFile lock(path);
         if (lock.open(QIODevice::ReadOnly) && lock.readLine().trimmed() == pid)
             return lock.fileName();
     }
     return {};
+}
+
+// A lock file on `device` of a program of another kind that still runs
+// (minicom, cu and other UUCP-style programs: the holder's process id as
+// text, alone on its line or followed by the program's name). Qt Serial
+// Port's own lock files name the program on a second line, and Qt Serial
+// Port takes every other file for one left behind and removes it: the two
+// programs would then talk on one line. Empty when there is none.
+QString ForeignLockHeld(const QString &device)
+{
+    for (const QString &path : LockFilesFor(device)) {
+        QFile lock(path);
+        if (!lock.open(QIODevice::ReadOnly))
+            continue;
+        const QList<QByteArray> lines = lock.read(1024).split('\n');
+        if (lines.size() > 1 && !lines[1].trimmed().isEmpty())
+            continue; // Qt's own
+        const QList<QByteArray> fields = lines[0].simplified().split(' ');
+        bool isNumber = false;
+        const qint64 pid = fields[0].toLongLong(&isNumber);
+        const bool running = isNumber && pid > 0 && pid <= INT_MAX && (::kill(pid_t(pid), 0) == 0 || errno == EPERM);
+        if (running && pid != ::getpid())
+            return path;
+    }
+    return {};
+}
+
+// Whether another program holds the device open in exclusive mode, which
+// shuts out every other open but root's (Qt Serial Port's own opens do so).
+bool InExclusiveMode(int fd)
+{
+    int exclusive = 0;
+    return ::ioctl(fd, TIOCGEXCL, &exclusive) == 0 && exclusive != 0;
+}
+
+// Takes an exclusive flock on the device for as long as `fd` is open; false
+// when another program holds one (picocom, pyserial's exclusive ports).
+bool TakeDeviceFlock(int fd)
+{
+    return ::flock(fd, LOCK_EX | LOCK_NB) == 0 || errno != EWOULDBLOCK;
 }
 
 } // namespace
@@ -198,6 +263,8 @@ void ComPortReleaseForExit()
     g_release.armed = 0;
     if (g_release.restoreLine)
         ::tcsetattr(g_release.fd, TCSANOW, &g_release.line);
+    if (g_release.endLowLatency)
+        EndLowLatency(g_release.fd);
     ::ioctl(g_release.fd, TIOCNXCL);
     ::close(g_release.fd);
     if (g_release.lockPath[0] != '\0')
@@ -273,6 +340,14 @@ int ComPort::OpenComPort(const QString &name)
                 ::close(fd);
         }
     } probeCloser{probe};
+    // Held by a program that Qt Serial Port's lock does not keep out.
+    const QString foreignLock = ForeignLockHeld(device);
+    if (!foreignLock.isEmpty() || (probe >= 0 && InExclusiveMode(probe))) {
+        lastOpenError_ = QStringLiteral("in use by another program");
+        if (!foreignLock.isEmpty())
+            lastOpenError_ += QStringLiteral(" (lock file %1)").arg(foreignLock);
+        return COM_PORT_CANNOT_OPEN;
+    }
 
     auto port = std::make_unique<QSerialPort>();
     port->setPortName(device);
@@ -288,6 +363,11 @@ int ComPort::OpenComPort(const QString &name)
                                  || error == QSerialPort::OpenError;
         return openRefused ? COM_PORT_CANNOT_OPEN : COM_PORT_NO_SETTINGS;
     }
+    if (!TakeDeviceFlock(static_cast<int>(port->handle()))) {
+        port->close();
+        lastOpenError_ = QStringLiteral("in use by another program");
+        return COM_PORT_CANNOT_OPEN;
+    }
 
     const bool configured = port->setBaudRate(kBaudRate) && port->setDataBits(QSerialPort::Data8)
                             && port->setParity(QSerialPort::NoParity)
@@ -302,7 +382,7 @@ int ComPort::OpenComPort(const QString &name)
     // without it.
     port->setRequestToSend(true);
     port->clearError();
-    lowLatency_ = RequestLowLatency(static_cast<int>(port->handle()));
+    lowLatency_ = RequestLowLatency(static_cast<int>(port->handle()), &endLowLatency_);
 
     port_ = std::move(port);
 
@@ -311,6 +391,7 @@ int ComPort::OpenComPort(const QString &name)
     g_release.fd = static_cast<int>(port_->handle());
     g_release.restoreLine = haveLineBefore;
     g_release.line = lineBefore;
+    g_release.endLowLatency = endLowLatency_;
     const QByteArray lockPath = QFile::encodeName(OwnLockFile(device));
     std::memset(g_release.lockPath, 0, sizeof g_release.lockPath);
     if (size_t(lockPath.size()) < sizeof g_release.lockPath)
@@ -347,6 +428,9 @@ void ComPort::CloseComPort()
     if (g_release.owner == this)
         g_release.armed = 0;
     if (port_) {
+        if (endLowLatency_)
+            EndLowLatency(static_cast<int>(port_->handle()));
+        endLowLatency_ = false;
         port_->close();
         port_.reset();
     }

@@ -48,6 +48,12 @@ public:
     // (/dev/tty), the console, /dev/ptmx, the virtual consoles /dev/tty0 to
     // /dev/tty63, and the terminal of this process's standard input, output
     // or error, by whatever name.
+    // A device another program holds is refused with "in use by another
+    // program": Qt Serial Port's lock file, a lock file of another kind
+    // whose program still runs (minicom, cu), exclusive mode or an exclusive
+    // flock (picocom, pyserial). While open, the port holds such a flock
+    // itself; the driver's low-latency mode, when the open turned it on, is
+    // turned off again at the close.
     int OpenComPort(const QString &name);
 
     // Closes the held port, if any. The protocol hooks stay installed: an
@@ -106,6 +112,7 @@ private:
     QString devicePath_;
     QString lastOpenError_;
     bool lowLatency_ = false;
+    bool endLowLatency_ = false; // this open turned low latency on
     int32_t wakeCount_ = -1;  // -1: as Qt left it
     bool requestSent_ = false;  // a transmit came after the last receive
     std::function<void()> idleLoss_;

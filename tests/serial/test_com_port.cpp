@@ -1,6 +1,9 @@
 // The serial link against the simulated module on a pseudo-terminal.
 #include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFileInfo>
+#include <QProcess>
 #include <QSerialPortInfo>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -10,6 +13,9 @@
 #include <fcntl.h>
 #include <malloc.h>
 #include <signal.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <linux/serial.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -170,6 +176,126 @@ TEST_F(ComPortTest, PortIsHeldExclusivelyAndAReopenReleasesIt)
     EXPECT_EQ(other.OpenComPort(first.Path()), COM_PORT_OPENED) << qPrintable(other.LastOpenErrorText());
     port.CloseComPort();
     EXPECT_FALSE(port.IsOpen());
+}
+
+// A program of another kind holding the port keeps it: by a lock file in
+// its own format (left alone, not taken for one left behind), by exclusive
+// mode, or by an exclusive flock; an open port holds such a flock itself.
+TEST_F(ComPortTest, OtherProgramsHoldsAreRespected)
+{
+    SimProcess sim;
+    ASSERT_FALSE(sim.Path().isEmpty()) << "the simulator did not start";
+    const QByteArray device = QFile::encodeName(QFileInfo(sim.Path()).canonicalFilePath());
+    ASSERT_TRUE(device.startsWith("/dev/"));
+    const QString lockPath = QStringLiteral("/tmp/LCK..") + QString::fromLatin1(device.mid(5)).replace('/', '_');
+
+    // A running program (this test's child) and one that has ended.
+    QProcess holder;
+    holder.start(QStringLiteral("sleep"), {QStringLiteral("60")});
+    ASSERT_TRUE(holder.waitForStarted());
+    QProcess ended;
+    ended.start(QStringLiteral("true"), {});
+    ASSERT_TRUE(ended.waitForFinished());
+    const QByteArray live = QByteArray::number(holder.processId());
+    const QByteArray gone = QByteArray::number(ended.processId());
+
+    const struct {
+        const char *name;
+        QByteArray lock;
+        bool held;
+    } cases[] = {
+        {"UUCP lock", live.rightJustified(10, ' ') + "\n", true},
+        {"minicom lock", live.rightJustified(10, ' ') + " minicom root\n", true},
+        {"lock of an ended program", gone.rightJustified(10, ' ') + "\n", false},
+        {"not a lock", "xyz\n", false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile lock(lockPath);
+        ASSERT_TRUE(lock.open(QIODevice::WriteOnly | QIODevice::Truncate) && lock.write(c.lock) == c.lock.size());
+        lock.close();
+        const int result = port.OpenComPort(sim.Path());
+        if (c.held) {
+            EXPECT_EQ(result, COM_PORT_CANNOT_OPEN);
+            EXPECT_EQ(port.LastOpenErrorText(),
+                      QStringLiteral("in use by another program (lock file %1)").arg(lockPath));
+        } else {
+            EXPECT_EQ(result, COM_PORT_OPENED) << qPrintable(port.LastOpenErrorText());
+        }
+        EXPECT_TRUE(QFile::exists(lockPath));
+        port.CloseComPort();
+    }
+    QFile::remove(lockPath);
+    holder.kill();
+    holder.waitForFinished();
+
+    // Exclusive mode: every open but root's is refused by the system; root's
+    // by the port itself.
+    const int other = ::open(device.constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    ASSERT_GE(other, 0);
+    ASSERT_EQ(::ioctl(other, TIOCEXCL), 0);
+    EXPECT_EQ(port.OpenComPort(sim.Path()), COM_PORT_CANNOT_OPEN);
+    EXPECT_EQ(port.LastOpenErrorText(), QStringLiteral("in use by another program"));
+    ASSERT_EQ(::ioctl(other, TIOCNXCL), 0);
+
+    // An exclusive flock, and the port's own.
+    ASSERT_EQ(::flock(other, LOCK_EX | LOCK_NB), 0);
+    EXPECT_EQ(port.OpenComPort(sim.Path()), COM_PORT_CANNOT_OPEN);
+    EXPECT_EQ(port.LastOpenErrorText(), QStringLiteral("in use by another program"));
+    ASSERT_EQ(::flock(other, LOCK_UN), 0);
+    ASSERT_EQ(port.OpenComPort(sim.Path()), COM_PORT_OPENED) << qPrintable(port.LastOpenErrorText());
+    EXPECT_NE(::flock(other, LOCK_EX | LOCK_NB), 0);
+    EXPECT_EQ(errno, EWOULDBLOCK);
+    port.CloseComPort();
+    EXPECT_EQ(::flock(other, LOCK_EX | LOCK_NB), 0) << "the close gives the flock back";
+    ::close(other);
+}
+
+// The driver's low-latency mode is the system's setting of the port: an
+// open that turned it on turns it off again at the close, and leaves it on
+// where it was on. Needs a serial port whose driver has the mode.
+TEST_F(ComPortTest, LowLatencyIsGivenBackAtTheClose)
+{
+    QString device;
+    int fd = -1;
+    serial_struct before {};
+    for (const QString &name : QDir(QStringLiteral("/dev")).entryList({QStringLiteral("ttyS*")}, QDir::System)) {
+        device = QStringLiteral("/dev/") + name;
+        fd = ::open(QFile::encodeName(device).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+        if (fd >= 0 && ::ioctl(fd, TIOCGSERIAL, &before) == 0)
+            break;
+        if (fd >= 0)
+            ::close(fd);
+        fd = -1;
+    }
+    if (fd < 0)
+        GTEST_SKIP() << "no serial port with a low-latency mode to try";
+    const auto lowLatency = [fd] {
+        serial_struct now {};
+        EXPECT_EQ(::ioctl(fd, TIOCGSERIAL, &now), 0);
+        return (now.flags & ASYNC_LOW_LATENCY) != 0;
+    };
+    const auto setLowLatency = [fd](bool on) {
+        serial_struct now {};
+        ::ioctl(fd, TIOCGSERIAL, &now);
+        now.flags = on ? now.flags | ASYNC_LOW_LATENCY : now.flags & ~ASYNC_LOW_LATENCY;
+        return ::ioctl(fd, TIOCSSERIAL, &now) == 0;
+    };
+    for (const bool onBefore : {false, true}) {
+        SCOPED_TRACE(onBefore ? "on before" : "off before");
+        ASSERT_TRUE(setLowLatency(onBefore));
+        if (port.OpenComPort(device) != COM_PORT_OPENED) {
+            setLowLatency((before.flags & ASYNC_LOW_LATENCY) != 0);
+            ::close(fd);
+            GTEST_SKIP() << qPrintable(device) << ": " << qPrintable(port.LastOpenErrorText());
+        }
+        EXPECT_TRUE(port.LowLatency());
+        EXPECT_TRUE(lowLatency());
+        port.CloseComPort();
+        EXPECT_EQ(lowLatency(), onBefore);
+    }
+    setLowLatency((before.flags & ASYNC_LOW_LATENCY) != 0);
+    ::close(fd);
 }
 
 // Terminals that are no serial port are refused before anything is opened,
