@@ -372,11 +372,11 @@ const CtlCommand CtlCommands[] = {
      0, CtlIndexUse::None, RunPorts},
     {"scan", "scan [PORT...]", "which ports have a module: type, serial number and firmware version",
      "Probes each PORT (every serial port the system lists when none is named;\n"
-     "pseudo-terminals only when named) at the same time, so the scan takes about\n"
-     "one reply time-out however many ports there are. A probe only reads: the\n"
-     "device type, then, where a module answers, its serial number and firmware\n"
-     "version; the port's line settings are given back when it ends. Prints one\n"
-     "line per port:\n"
+     "pseudo-terminals only when named) at the same time, up to 32 at once, so\n"
+     "the scan takes about one reply time-out for every 32 ports. A probe only\n"
+     "reads: the device type, then, where a module answers, its serial number\n"
+     "and firmware version; the port's line settings and low-latency mode are\n"
+     "given back when it ends. Prints one line per port:\n"
      "  PORT<TAB>TYPE<TAB>SERIAL<TAB>FIRMWARE   a module, texts as the window shows them\n"
      "  PORT<TAB>-<TAB>REASON                    no module identified (no answer, permission\n"
      "                                           denied, in use by another program, not a serial\n"

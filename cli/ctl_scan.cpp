@@ -12,6 +12,7 @@
 
 #include <sys/prctl.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <memory>
@@ -34,6 +35,12 @@ constexpr int32_t kTypeSetting = 5;
 // reported as such. Far beyond the longest probe (three reads with all
 // their retries at 300 ms each).
 constexpr int kProbeLimitMs = 30000;
+
+// Probes running at once. Each is a process with descriptors of its own: a
+// scan of hundreds of ports started at once ran into the limits on
+// processes and open files, and a module on a port whose probe could not
+// start was not found.
+constexpr size_t kProbesAtOnce = 32;
 
 const QString kFound = QStringLiteral("found");
 const QString kReason = QStringLiteral("reason");
@@ -159,6 +166,8 @@ std::unique_ptr<QProcess> StartProbe(const ScanTarget &target, int retries, cons
 QJsonObject Outcome(QProcess &probe, const QString &resultPath)
 {
     if (!probe.waitForFinished(kProbeLimitMs)) {
+        if (probe.error() == QProcess::FailedToStart)
+            return NotFound(QStringLiteral("the probe could not be started (%1)").arg(probe.errorString()));
         probe.kill();
         probe.waitForFinished();
         return NotFound(QStringLiteral("the probe did not end"));
@@ -203,18 +212,26 @@ int CtlRunScan(CtlSession &session)
         ~ScratchForgotten() { CtlSetScratchFolder(nullptr, 0); }
     } forgotten;
 
-    std::vector<std::unique_ptr<QProcess>> probes;
-    for (size_t i = 0; i < targets.size(); ++i) {
-        probes.push_back(targets[i].unusable.isEmpty()
-                             ? StartProbe(targets[i], session.retries, results.filePath(QString::number(i)))
-                             : nullptr);
-    }
+    // The probes run kProbesAtOnce at a time: one more starts as the
+    // outcome of each is taken, in the order of the ports.
+    std::vector<std::unique_ptr<QProcess>> probes(targets.size());
+    size_t started = 0;
+    const auto startProbes = [&](size_t until) {
+        for (; started < std::min(until, targets.size()); ++started) {
+            if (targets[started].unusable.isEmpty())
+                probes[started] =
+                    StartProbe(targets[started], session.retries, results.filePath(QString::number(started)));
+        }
+    };
+    startProbes(kProbesAtOnce);
 
     bool anyFound = false;
     QJsonArray ports;
     for (size_t i = 0; i < targets.size(); ++i) {
         QJsonObject outcome =
             probes[i] ? Outcome(*probes[i], results.filePath(QString::number(i))) : NotFound(targets[i].unusable);
+        probes[i].reset();
+        startProbes(i + 1 + kProbesAtOnce);
         const bool found = outcome.value(kFound).toBool();
         anyFound = anyFound || found;
         // Plain output names the port by the bytes it was given as; JSON

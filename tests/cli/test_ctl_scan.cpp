@@ -132,6 +132,26 @@ TEST_F(CtlScanTest, NoModuleFoundExits1)
 
 // The probes share the scan's standard channels, so the user's terminal is
 // refused in them as anywhere in the tool, and a port in use is reported.
+// Many ports at once: the probes run a few dozen at a time, so that the
+// limits on processes and open files are not reached and every port is
+// probed, the module's last among them.
+TEST_F(CtlScanTest, ManyPortsAreAllProbed)
+{
+    ASSERT_NO_FATAL_FAILURE(StartSim());
+    QStringList arguments{QStringLiteral("--nofile=256:256"), QStringLiteral("--"), QStringLiteral(XRN_CTL_PROGRAM),
+                          QStringLiteral("scan")};
+    QString expected;
+    for (int i = 0; i < 150; ++i) {
+        arguments.append(config.filePath(QStringLiteral("missing%1").arg(i)));
+        expected += arguments.last() + "\t-\tno such device\n";
+    }
+    arguments.append(sim->Path());
+    expected += sim->Path() + "\tXRN-5816\t16.001.234\tv2.3\n";
+    const CtlRun run = RunAs(QStringLiteral("prlimit"), arguments);
+    EXPECT_EQ(run.exitCode, kOk) << qPrintable(run.err);
+    EXPECT_EQ(run.out, expected);
+}
+
 TEST_F(CtlScanTest, TerminalAndPortInUseAreReported)
 {
     TestTerminal user;
