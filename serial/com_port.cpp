@@ -539,11 +539,18 @@ XrnResult ComPort::TransmitComData(const uint8_t *buffer, int32_t length)
     // for the start of the next reply.
     port_->clear(QSerialPort::Input);
     port_->clearError();
-    if (port_->write(reinterpret_cast<const char *>(buffer), length) != length) {
+    // A frame reported as not sent is dropped, also what the driver still
+    // holds of it: sent once the line moved again, it would reach the module
+    // later, unasked (a write the user was told had failed).
+    const auto failed = [this] {
         if (IsLostPortError(port_->error()))
             CloseComPort();
+        else
+            port_->clear(QSerialPort::Output);
         return XRN_E_TX_FAILED;
-    }
+    };
+    if (port_->write(reinterpret_cast<const char *>(buffer), length) != length)
+        return failed();
     // Hands the frame to the driver now rather than on the next readiness
     // report; whatever the driver cannot take yet is waited for below.
     port_->flush();
@@ -551,11 +558,10 @@ XrnResult ComPort::TransmitComData(const uint8_t *buffer, int32_t length)
     while (port_->bytesToWrite() > 0) {
         const bool progressed = port_->waitForBytesWritten(static_cast<int>(deadline.remainingTime()));
         if (!progressed || deadline.hasExpired()) {
-            const bool lost = IsLostPortError(port_->error());
-            if (lost)
-                CloseComPort();
-            if (lost || !IsOpen() || port_->bytesToWrite() > 0)
+            if (!IsOpen())
                 return XRN_E_TX_FAILED;
+            if (IsLostPortError(port_->error()) || port_->bytesToWrite() > 0)
+                return failed();
         }
     }
     requestSent_ = true;

@@ -626,6 +626,44 @@ TEST_F(ComPortTest, PortVanishingDuringAndBetweenExchanges)
     EXPECT_FALSE(port.IsOpen());
 }
 
+// A frame that could not be sent before the transmit time-out (the line
+// stopped taking bytes) was reported as not sent: it is dropped, and does
+// not go out once the line moves again.
+TEST_F(ComPortTest, FrameThatTimedOutIsNeverSentLater)
+{
+    TestTerminal line;
+    ASSERT_TRUE(line.IsValid());
+    ASSERT_EQ(port.OpenComPort(line.Path()), COM_PORT_OPENED) << qPrintable(port.LastOpenErrorText());
+    // The line's output filled until it takes nothing more (the terminal
+    // moves bytes on for a while after it first refuses more).
+    const int filler = ::open(QFile::encodeName(line.Path()).constData(), O_WRONLY | O_NOCTTY | O_NONBLOCK);
+    ASSERT_GE(filler, 0);
+    const QByteArray fill(4096, 'x');
+    for (bool tookAny = true; tookAny;) {
+        tookAny = false;
+        for (size_t chunk = size_t(fill.size()); chunk > 0; chunk /= 2) {
+            while (::write(filler, fill.constData(), chunk) > 0)
+                tookAny = true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ::close(filler);
+
+    EXPECT_EQ(port.TransmitComData(kReadFirmwareVersion, sizeof kReadFirmwareVersion), XRN_E_TX_FAILED);
+    EXPECT_TRUE(port.IsOpen());
+    // The line moves again; what it carries from now on is only what is
+    // sent from now on.
+    QByteArray carried = line.ReadAvailable();
+    ASSERT_FALSE(carried.isEmpty());
+    EXPECT_EQ(carried.count('\x02'), 0) << "part of the frame went out";
+    QCoreApplication::processEvents();
+    const uint8_t readType[] = {0x02, '4', '0', '0', '1', '0', '5', 'r', '6', '8', 0x03};
+    EXPECT_EQ(port.TransmitComData(readType, sizeof readType), XRN_OK);
+    QCoreApplication::processEvents();
+    carried = line.ReadAvailable();
+    EXPECT_EQ(carried, QByteArray(reinterpret_cast<const char *>(readType), sizeof readType));
+}
+
 TEST_F(ComPortTest, NoPortMeansFailedTransferNotAHang)
 {
     uint8_t buffer[4] = {};
