@@ -1,6 +1,8 @@
 // The firmware upgrade engine.
 #include "xrn_upgrade.h"
 
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
 
 #include "xrn_catalogue.h"
@@ -106,11 +108,18 @@ public:
     uint32_t Read(int32_t category, int32_t setting, XrnResult *result = nullptr)
     {
         uint32_t value = 0;
+        const auto start = std::chrono::steady_clock::now();
         const XrnResult r = XrnGetValue(category, setting, 0, &value);
-        // A send that fails costs no time of its own: without counting it a
-        // vanished port would keep the loop polling for the whole limit.
-        if (r == XRN_E_RX_FAILED || r == XRN_E_TIME_OUT || r == XRN_E_TX_FAILED)
-            elapsed_ += XrnCategoryTimeout(category);
+        // A failed read counts its reply time-out, or the time it took when
+        // that was longer. A send that fails at once costs no time of its
+        // own (without counting it a vanished port would keep the loop
+        // polling for the whole limit); one that waited for a stalled line
+        // took far longer than the time-out.
+        if (r == XRN_E_RX_FAILED || r == XRN_E_TIME_OUT || r == XRN_E_TX_FAILED) {
+            const int64_t took =
+                std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+            elapsed_ += std::max<int64_t>(XrnCategoryTimeout(category), took);
+        }
         lastSendFailed_ = r == XRN_E_TX_FAILED;
         if (result)
             *result = r;
