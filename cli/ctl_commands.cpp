@@ -205,6 +205,15 @@ std::string ReadBackCommand(const CtlSession &session, const CtlTarget &target, 
     return command;
 }
 
+// The Reboot write awaits no reply, but a module that refuses it says so at
+// once: CTL_EXIT_EXCHANGE after saying so, 0 when it did not.
+int ReportRebootRefusal(CtlSession &session, const std::string &what)
+{
+    bool anyByte = false;
+    const XrnResult refusal = CtlAwaitRebootRefusal(session.Port(), XrnCategoryTimeout(kNetworkCategory), &anyByte);
+    return refusal == XRN_OK ? 0 : session.Failed(what + " (the module refused it and does not restart)", refusal);
+}
+
 int RunSet(CtlSession &session)
 {
     CtlTarget target;
@@ -244,6 +253,10 @@ int RunSet(CtlSession &session)
                              ReadBackCommand(session, target, session.args[0], session.args[1]).c_str());
         }
         return status;
+    }
+    if (result == XRN_REPLY_IGNORED) {
+        if (int status = ReportRebootRefusal(session, "writing " + Describe(target)))
+            return status;
     }
     if (restarts) {
         // Nothing answers a read-back while the module restarts.
@@ -357,6 +370,8 @@ int RunReboot(CtlSession &session)
     const XrnResult result = XrnSetValue(kNetworkCategory, kRebootSetting, 0, 1);
     if (result != XRN_REPLY_IGNORED && result != XRN_OK)
         return session.Failed("sending the Reboot write", result);
+    if (int status = ReportRebootRefusal(session, "sending the Reboot write"))
+        return status;
     if (session.json)
         PrintJson(QJsonObject{{QStringLiteral("reboot"), QStringLiteral("sent")}});
     std::fprintf(stderr, "xrn5816ctl: Reboot sent; the module restarts\n");

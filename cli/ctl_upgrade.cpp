@@ -186,26 +186,50 @@ void Drain(ComPort &port)
     } while (received > 0 && port.IsOpen() && clock.elapsed() < kDrainLimitMs);
 }
 
+// A refusal of the Reboot write: the module's error or busy reply to
+// category 3 setting 5, <STX> address, category, setting (two hexadecimal
+// digits each), the letter, any data, the checksum (two digits), <ETX>.
+// Such a module answers at once and does not restart. XRN_E_ERROR_REPLY or
+// XRN_E_BUSY_REPLY when `bytes` begin with such a frame, XRN_OK otherwise.
+constexpr int32_t kRefusalMostBytes = 64;
+
+XrnResult RebootRefusal(const uint8_t *bytes, int32_t count)
+{
+    const QByteArray received(reinterpret_cast<const char *>(bytes), count);
+    const qsizetype etx = received.indexOf(char(XRN_ETX));
+    if (!received.startsWith(char(XRN_STX)) || etx < 10)
+        return XRN_OK;
+    bool isHex = false;
+    const uint32_t checksum = received.mid(etx - 2, 2).toUInt(&isHex, 16);
+    if (!isHex || checksum != XrnChecksum(bytes + 1, int32_t(etx) - 3) || received.mid(3, 4).toUpper() != "0305")
+        return XRN_OK;
+    const char letter = char(bytes[7] & ~0x20); // either case
+    return letter == 'E' ? XRN_E_ERROR_REPLY : letter == 'B' ? XRN_E_BUSY_REPLY : XRN_OK;
+}
+
 // After a successful upload: lets the module restart and asks for its device
 // type until it answers or CTL_ANSWER_LIMIT_MS have passed. The port is opened
 // again when it vanished with the restart. XRN_OK with *deviceType set, or
 // the result of the last attempt; XRN_E_TX_FAILED with *portError set when
 // the last attempt found the port gone and could not open it again.
 // *restartSeen: something showed a restart: start-up bytes, the port gone,
-// or a read that the module did not answer.
-XrnResult WaitForModule(CtlSession &session, uint32_t *deviceType, QString *portError, bool *restartSeen)
+// or a read that the module did not answer. *refusal: the module refused the
+// Reboot write at once (see RebootRefusal), XRN_OK otherwise.
+XrnResult WaitForModule(CtlSession &session, uint32_t *deviceType, QString *portError, bool *restartSeen,
+                        XrnResult *refusal)
 {
     ComPort &port = session.Port();
     QElapsedTimer clock;
     clock.start();
     *restartSeen = false;
+    *refusal = XRN_OK;
     if (port.IsOpen()) {
-        // Silence while it restarts; its first start-up byte ends the wait.
-        uint8_t first = 0;
-        int32_t received = 0;
-        port.ReceiveComData(&first, 1, &received, CTL_RESTART_SILENCE_MS);
-        if (received > 0) {
-            *restartSeen = true;
+        // Silence while it restarts; its first start-up byte ends the wait,
+        // unless that byte begins a refusal of the Reboot write.
+        bool anyByte = false;
+        *refusal = CtlAwaitRebootRefusal(port, CTL_RESTART_SILENCE_MS, &anyByte);
+        if (anyByte) {
+            *restartSeen = *refusal == XRN_OK;
             Drain(port);
         }
     }
@@ -312,6 +336,19 @@ std::string CtlProgressLine(const char *phase, int percent, int64_t bytesSent, i
     return line;
 }
 
+XrnResult CtlAwaitRebootRefusal(ComPort &port, int32_t waitMs, bool *anyByte)
+{
+    uint8_t first[kRefusalMostBytes] = {};
+    int32_t received = 0;
+    port.ReceiveComData(first, 1, &received, waitMs);
+    *anyByte = received > 0;
+    if (received == 0 || first[0] != XRN_STX)
+        return XRN_OK;
+    int32_t more = 0;
+    port.ReceiveComData(first + 1, kRefusalMostBytes - 1, &more, kDrainTimeoutMs);
+    return RebootRefusal(first, received + more);
+}
+
 int CtlRunUpgrade(CtlSession &session)
 {
     const std::string &path = session.args[0];
@@ -345,23 +382,34 @@ int CtlRunUpgrade(CtlSession &session)
     uint32_t deviceType = 0;
     QString portError;
     bool restartSeen = false;
-    XrnResult answer = WaitForModule(session, &deviceType, &portError, &restartSeen);
+    XrnResult refusal = XRN_OK;
+    XrnResult answer = WaitForModule(session, &deviceType, &portError, &restartSeen, &refusal);
     // A module that answers at once, without start-up bytes, has not taken
     // the Reboot write (it awaits no reply: lost on the line, it goes
-    // unnoticed), and runs its old firmware still. It is sent once more.
+    // unnoticed; refused, it is answered at once), and runs its old firmware
+    // still. It is sent once more.
     if (answer == XRN_OK && rebootSent && !restartSeen) {
-        std::fprintf(stderr, "xrn5816ctl: the module answered at once, without restarting; sending the Reboot "
-                             "write again\n");
+        if (refusal != XRN_OK)
+            std::fprintf(stderr, "xrn5816ctl: the module refused the Reboot write (%s); sending it again\n",
+                         CtlResultText(refusal).c_str());
+        else
+            std::fprintf(stderr, "xrn5816ctl: the module answered at once, without restarting; sending the Reboot "
+                                 "write again\n");
         std::fflush(stderr);
         XrnSetValue(kNetworkCategory, kRebootSetting, 0, 1);
-        answer = WaitForModule(session, &deviceType, &portError, &restartSeen);
+        answer = WaitForModule(session, &deviceType, &portError, &restartSeen, &refusal);
         if (answer == XRN_OK && !restartSeen) {
+            const XrnResult failure = refusal != XRN_OK ? refusal : XRN_REPLY_IGNORED;
             if (session.json)
-                PrintJson(JsonResult(XRN_REPLY_IGNORED, kRestartStep, upload));
-            std::fprintf(stderr, "xrn5816ctl: the module answered at once after the Reboot write, twice, and sent "
-                                 "nothing that shows a restart; its new firmware runs once it restarts "
-                                 "('xrn5816ctl reboot')\n");
-            return session.Failed("restarting the module after the upload", XRN_REPLY_IGNORED);
+                PrintJson(JsonResult(failure, kRestartStep, upload));
+            if (refusal != XRN_OK)
+                std::fprintf(stderr, "xrn5816ctl: the module refused the Reboot write twice and did not restart; "
+                                     "its new firmware runs once it restarts ('xrn5816ctl reboot')\n");
+            else
+                std::fprintf(stderr, "xrn5816ctl: the module answered at once after the Reboot write, twice, and "
+                                     "sent nothing that shows a restart; its new firmware runs once it restarts "
+                                     "('xrn5816ctl reboot')\n");
+            return session.Failed("restarting the module after the upload", failure);
         }
     }
     if (answer != XRN_OK) {

@@ -530,6 +530,28 @@ TEST_F(CtlTest, RestartWritesGoOutOnlyToAModule)
     }
 }
 
+// The Reboot write awaits no reply, but a module that refuses it answers at
+// once and does not restart: that is a failure, not "the module restarts".
+TEST_F(CtlTest, RefusedRebootWriteFails)
+{
+    const struct {
+        const char *refusal;
+        const char *result;
+    } refusals[] = {{"--error", "XRN_E_ERROR_REPLY"}, {"--busy", "XRN_E_BUSY_REPLY"}};
+    for (const auto &refusal : refusals) {
+        for (const QStringList &arguments : {QStringList{"reboot"}, QStringList{"set", "3", "5", "1"}}) {
+            SCOPED_TRACE(qPrintable(refusal.refusal + (" " + arguments.join(' '))));
+            ASSERT_NO_FATAL_FAILURE(StartSim({refusal.refusal, "3:5"}));
+            const CtlRun run = RunOnSim(arguments);
+            EXPECT_EQ(run.exitCode, kExchangeFailed) << qPrintable(run.err);
+            EXPECT_TRUE(run.err.contains(QStringLiteral("(the module refused it and does not restart) failed: ") +
+                                         refusal.result))
+                << qPrintable(run.err);
+            EXPECT_FALSE(run.err.contains("the module restarts")) << qPrintable(run.err);
+        }
+    }
+}
+
 TEST_F(CtlTest, PortsListsDiscoveredPorts)
 {
     const CtlRun run = Run({"ports"});

@@ -280,6 +280,32 @@ TEST_F(CtlUpgradeTest, RebootWriteThatDoesNothingIsSentAgain)
     }
 }
 
+// A module that refuses the Reboot write (an error or busy reply) answers at
+// once and does not restart: the write is sent once more, and a second
+// refusal fails the run at the restart, with the refusal's result.
+TEST_F(CtlUpgradeTest, RefusedRebootWriteFailsTheRestart)
+{
+    const QString rebootWrite = "02343030333035773031464303"; // category 3, setting 5, write 01
+    const QString file = WriteFile("image.xrn", FirmwareImage(3000));
+    const struct {
+        const char *refusal;
+        const char *result;
+    } cases[] = {{"--error", "XRN_E_ERROR_REPLY"}, {"--busy", "XRN_E_BUSY_REPLY"}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.refusal);
+        ASSERT_NO_FATAL_FAILURE(StartSim(QStringList(kQuickModule) + QStringList{c.refusal, "3:5"}));
+        const CtlRun run = RunOnSim({"--json", "upgrade", file});
+        EXPECT_EQ(run.exitCode, kExchangeFailed) << qPrintable(run.err);
+        EXPECT_TRUE(run.err.contains("the module refused the Reboot write twice")) << qPrintable(run.err);
+        const QJsonObject json = QJsonDocument::fromJson(run.out.toUtf8()).object();
+        EXPECT_TRUE(json.value("uploaded").toBool()) << qPrintable(run.out);
+        EXPECT_FALSE(json.value("restarted").toBool()) << qPrintable(run.out);
+        EXPECT_EQ(json.value("failed").toString(), QStringLiteral("restart")) << qPrintable(run.out);
+        EXPECT_EQ(json.value("result").toString(), QString::fromLatin1(c.result)) << qPrintable(run.out);
+        EXPECT_EQ(LoggedRequests(LogPath()).count(rebootWrite), 2);
+    }
+}
+
 // A file that cannot go is refused before the port is touched: exit 2 and
 // the reason, nothing sent.
 TEST_F(CtlUpgradeTest, UnusableFileSendsNothing)
