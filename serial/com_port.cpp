@@ -25,6 +25,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -214,29 +215,57 @@ QString OwnLockFile(const QString &device)
     return {};
 }
 
-// A lock file on `device` of a program of another kind that still runs
-// (minicom, cu and other UUCP-style programs: the holder's process id as
-// text, alone on its line or followed by the program's name). Qt Serial
-// Port's own lock files name the program on a second line, and Qt Serial
-// Port takes every other file for one left behind and removes it: the two
-// programs would then talk on one line. Empty when there is none.
-QString ForeignLockHeld(const QString &device)
+// A lock file found for a device: Qt Serial Port's own name the program on a
+// second line; other serial programs (minicom, cu and other UUCP-style
+// ones) write the holder's process id as text, alone on its line or
+// followed by the program's name.
+struct LockFileFound {
+    QString path;
+    bool qtFormat = false;
+    bool running = false; // its process id is that of a running process
+    bool ended = false;   // its process id is that of no process
+};
+
+std::vector<LockFileFound> LockFilesFound(const QString &device)
 {
+    std::vector<LockFileFound> found;
     for (const QString &path : LockFilesFor(device)) {
         QFile lock(path);
         if (!lock.open(QIODevice::ReadOnly))
             continue;
         const QList<QByteArray> lines = lock.read(1024).split('\n');
-        if (lines.size() > 1 && !lines[1].trimmed().isEmpty())
-            continue; // Qt's own
         const QList<QByteArray> fields = lines[0].simplified().split(' ');
         bool isNumber = false;
         const qint64 pid = fields[0].toLongLong(&isNumber);
-        const bool running = isNumber && pid > 0 && pid <= INT_MAX && (::kill(pid_t(pid), 0) == 0 || errno == EPERM);
-        if (running && pid != ::getpid())
-            return path;
+        LockFileFound file{path, lines.size() > 1 && !lines[1].trimmed().isEmpty()};
+        if (isNumber && pid > 0 && pid <= INT_MAX && pid != ::getpid()) {
+            file.running = ::kill(pid_t(pid), 0) == 0 || errno == EPERM;
+            file.ended = !file.running && errno == ESRCH;
+        }
+        found.push_back(file);
+    }
+    return found;
+}
+
+// The lock file on `device` of a program of another kind that still runs.
+// Qt Serial Port takes such files for ones left behind and removes them:
+// the two programs would then talk on one line. Empty when there is none.
+QString ForeignLockHeld(const std::vector<LockFileFound> &locks)
+{
+    for (const LockFileFound &lock : locks) {
+        if (!lock.qtFormat && lock.running)
+            return lock.path;
     }
     return {};
+}
+
+// Whether a lock file on the device names a process that has ended: a
+// program that took the port and was killed before it could give it back
+// (on a pseudo-terminal, whose other side stays open, its exclusive mode
+// then stays too).
+bool LeftByAnEndedProgram(const std::vector<LockFileFound> &locks)
+{
+    return std::any_of(locks.begin(), locks.end(), [](const LockFileFound &lock) { return lock.ended; });
 }
 
 // Whether another program holds the device open in exclusive mode, which
@@ -340,9 +369,15 @@ int ComPort::OpenComPort(const QString &name)
                 ::close(fd);
         }
     } probeCloser{probe};
-    // Held by a program that Qt Serial Port's lock does not keep out.
-    const QString foreignLock = ForeignLockHeld(device);
-    if (!foreignLock.isEmpty() || (probe >= 0 && InExclusiveMode(probe))) {
+    // Held by a program that Qt Serial Port's lock does not keep out. The
+    // exclusive mode of a program that was killed (its lock file left
+    // behind) is ended instead.
+    const std::vector<LockFileFound> locks = LockFilesFound(device);
+    const QString foreignLock = ForeignLockHeld(locks);
+    bool heldExclusively = probe >= 0 && InExclusiveMode(probe);
+    if (heldExclusively && foreignLock.isEmpty() && LeftByAnEndedProgram(locks))
+        heldExclusively = ::ioctl(probe, TIOCNXCL) != 0;
+    if (!foreignLock.isEmpty() || heldExclusively) {
         lastOpenError_ = QStringLiteral("in use by another program");
         if (!foreignLock.isEmpty())
             lastOpenError_ += QStringLiteral(" (lock file %1)").arg(foreignLock);

@@ -16,6 +16,7 @@
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <linux/serial.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -249,6 +250,41 @@ TEST_F(ComPortTest, OtherProgramsHoldsAreRespected)
     port.CloseComPort();
     EXPECT_EQ(::flock(other, LOCK_EX | LOCK_NB), 0) << "the close gives the flock back";
     ::close(other);
+}
+
+// A program holding the port that is killed leaves its lock file and, on a
+// pseudo-terminal (whose other side stays open), the port's exclusive mode:
+// that is no hold of a running program, and the port opens. (Only root can
+// open a port in exclusive mode at all to end it.)
+TEST_F(ComPortTest, HoldOfAKilledProgramIsEnded)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "only root opens a port left in exclusive mode";
+    SimProcess sim;
+    ASSERT_FALSE(sim.Path().isEmpty()) << "the simulator did not start";
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t holder = ::fork();
+    ASSERT_GE(holder, 0);
+    if (holder == 0) {
+        ComPort held;
+        const char opened = held.OpenComPort(sim.Path()) == COM_PORT_OPENED ? '1' : '0';
+        (void)!::write(ready[1], &opened, 1);
+        for (;;)
+            ::pause();
+    }
+    char opened = 0;
+    ASSERT_EQ(::read(ready[0], &opened, 1), 1);
+    ::close(ready[0]);
+    ::close(ready[1]);
+    ::kill(holder, SIGKILL);
+    ::waitpid(holder, nullptr, 0);
+    ASSERT_EQ(opened, '1') << "the holder did not open the port";
+
+    EXPECT_EQ(port.OpenComPort(sim.Path()), COM_PORT_OPENED) << qPrintable(port.LastOpenErrorText());
+    uint32_t type = 0;
+    EXPECT_EQ(XrnGetValue(1, 5, 0, &type), XRN_OK);
+    EXPECT_EQ(type, 5816u);
 }
 
 // The driver's low-latency mode is the system's setting of the port: an
