@@ -210,7 +210,8 @@ std::string ReadBackCommand(const CtlSession &session, const CtlTarget &target, 
 int ReportRebootRefusal(CtlSession &session, const std::string &what)
 {
     bool anyByte = false;
-    const XrnResult refusal = CtlAwaitRebootRefusal(session.Port(), XrnCategoryTimeout(kNetworkCategory), &anyByte);
+    const XrnResult refusal =
+        XrnAwaitRefusal(kNetworkCategory, kRebootSetting, XrnCategoryTimeout(kNetworkCategory), &anyByte);
     return refusal == XRN_OK ? 0 : session.Failed(what + " (the module refused it and does not restart)", refusal);
 }
 

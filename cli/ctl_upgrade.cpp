@@ -186,27 +186,6 @@ void Drain(ComPort &port)
     } while (received > 0 && port.IsOpen() && clock.elapsed() < kDrainLimitMs);
 }
 
-// A refusal of the Reboot write: the module's error or busy reply to
-// category 3 setting 5, <STX> address, category, setting (two hexadecimal
-// digits each), the letter, any data, the checksum (two digits), <ETX>.
-// Such a module answers at once and does not restart. XRN_E_ERROR_REPLY or
-// XRN_E_BUSY_REPLY when `bytes` begin with such a frame, XRN_OK otherwise.
-constexpr int32_t kRefusalMostBytes = 64;
-
-XrnResult RebootRefusal(const uint8_t *bytes, int32_t count)
-{
-    const QByteArray received(reinterpret_cast<const char *>(bytes), count);
-    const qsizetype etx = received.indexOf(char(XRN_ETX));
-    if (!received.startsWith(char(XRN_STX)) || etx < 10)
-        return XRN_OK;
-    bool isHex = false;
-    const uint32_t checksum = received.mid(etx - 2, 2).toUInt(&isHex, 16);
-    if (!isHex || checksum != XrnChecksum(bytes + 1, int32_t(etx) - 3) || received.mid(3, 4).toUpper() != "0305")
-        return XRN_OK;
-    const char letter = char(bytes[7] & ~0x20); // either case
-    return letter == 'E' ? XRN_E_ERROR_REPLY : letter == 'B' ? XRN_E_BUSY_REPLY : XRN_OK;
-}
-
 // After a successful upload: lets the module restart and asks for its device
 // type until it answers or CTL_ANSWER_LIMIT_MS have passed. The port is opened
 // again when it vanished with the restart. XRN_OK with *deviceType set, or
@@ -214,7 +193,7 @@ XrnResult RebootRefusal(const uint8_t *bytes, int32_t count)
 // the last attempt found the port gone and could not open it again.
 // *restartSeen: something showed a restart: start-up bytes, the port gone,
 // or a read that the module did not answer. *refusal: the module refused the
-// Reboot write at once (see RebootRefusal), XRN_OK otherwise.
+// Reboot write at once (XrnAwaitRefusal), XRN_OK otherwise.
 XrnResult WaitForModule(CtlSession &session, uint32_t *deviceType, QString *portError, bool *restartSeen,
                         XrnResult *refusal)
 {
@@ -227,7 +206,7 @@ XrnResult WaitForModule(CtlSession &session, uint32_t *deviceType, QString *port
         // Silence while it restarts; its first start-up byte ends the wait,
         // unless that byte begins a refusal of the Reboot write.
         bool anyByte = false;
-        *refusal = CtlAwaitRebootRefusal(port, CTL_RESTART_SILENCE_MS, &anyByte);
+        *refusal = XrnAwaitRefusal(kNetworkCategory, kRebootSetting, CTL_RESTART_SILENCE_MS, &anyByte);
         if (anyByte) {
             *restartSeen = *refusal == XRN_OK;
             Drain(port);
@@ -334,19 +313,6 @@ std::string CtlProgressLine(const char *phase, int percent, int64_t bytesSent, i
     std::snprintf(line, sizeof line, "%-11s [%s] %3d%%  %lld/%lld bytes  %s left", phase, bar, percent,
                   static_cast<long long>(bytesSent), static_cast<long long>(bytesTotal), left);
     return line;
-}
-
-XrnResult CtlAwaitRebootRefusal(ComPort &port, int32_t waitMs, bool *anyByte)
-{
-    uint8_t first[kRefusalMostBytes] = {};
-    int32_t received = 0;
-    port.ReceiveComData(first, 1, &received, waitMs);
-    *anyByte = received > 0;
-    if (received == 0 || first[0] != XRN_STX)
-        return XRN_OK;
-    int32_t more = 0;
-    port.ReceiveComData(first + 1, kRefusalMostBytes - 1, &more, kDrainTimeoutMs);
-    return RebootRefusal(first, received + more);
 }
 
 int CtlRunUpgrade(CtlSession &session)

@@ -20,14 +20,6 @@ constexpr int32_t CTL_ANSWER_LIMIT_MS = 60000;
 // The largest image the tool sends: part numbers travel in 16 bits.
 constexpr int64_t CTL_UPGRADE_MAX_BYTES = int64_t(65535) * 1024;
 
-// After a Reboot write (which awaits no reply): waits up to `waitMs` for the
-// module's first byte and takes in the frame it may begin. XRN_E_ERROR_REPLY
-// or XRN_E_BUSY_REPLY when that is the module's refusal of the write (an
-// error or busy reply to category 3 setting 5: it answered at once and does
-// not restart); XRN_OK otherwise. *anyByte: something came (a refusal, or
-// the first start-up bytes of a restart, of which up to 64 are read).
-XrnResult CtlAwaitRebootRefusal(ComPort &port, int32_t waitMs, bool *anyByte);
-
 // Runs the command; session.args[0] is the file. Exit status: CTL_EXIT_USAGE
 // (nothing sent) for a file that cannot be opened or read, is no regular
 // file, is empty or too large; CTL_EXIT_PORT when the port does not open;

@@ -446,3 +446,36 @@ XrnResult XrnTransact(bool ignoreReply)
 
     return ReplyReceiver(replyLength, category->timeoutMs, indexed).Run();
 }
+
+XrnResult XrnAwaitRefusal(int32_t category, int32_t setting, int32_t waitMs, bool *anyByte)
+{
+    constexpr int32_t kMostBytes = 64;
+    constexpr int32_t kRestOfFrameMs = 100;
+    *anyByte = false;
+    if (!XrnHandler.RxFunc)
+        return XRN_OK;
+    uint8_t bytes[kMostBytes] = {};
+    int32_t received = 0;
+    XrnHandler.RxFunc(XrnHandler.context, XRN_MODULE_ADDRESS, bytes, 1, &received, waitMs);
+    if (received < 1)
+        return XRN_OK;
+    *anyByte = true;
+    if (bytes[0] != XRN_STX)
+        return XRN_OK;
+    int32_t more = 0;
+    XrnHandler.RxFunc(XrnHandler.context, XRN_MODULE_ADDRESS, bytes + 1, kMostBytes - 1, &more, kRestOfFrameMs);
+    const int32_t count = 1 + std::clamp(more, 0, kMostBytes - 1);
+    int32_t etx = -1;
+    for (int32_t i = 1; i < count && etx < 0; ++i)
+        etx = bytes[i] == XRN_ETX ? i : -1;
+    // STX, address, category, setting, the letter, any data, the checksum, ETX.
+    if (etx < kHeaderLength + kChecksumDigits || !XrnAllHexDigits(bytes + kAddressAt, kLetterAt - kAddressAt) ||
+        !XrnAllHexDigits(bytes + etx - kChecksumDigits, kChecksumDigits))
+        return XRN_OK;
+    if (HexByte(bytes + kCategoryAt) != category || HexByte(bytes + kSettingAt) != setting ||
+        HexByte(bytes + etx - kChecksumDigits) != XrnChecksum(bytes + 1, etx - kChecksumDigits - 1))
+        return XRN_OK;
+    if (IsLetter(bytes[kLetterAt], 'E'))
+        return XRN_E_ERROR_REPLY;
+    return IsLetter(bytes[kLetterAt], 'B') ? XRN_E_BUSY_REPLY : XRN_OK;
+}

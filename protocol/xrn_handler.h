@@ -179,6 +179,16 @@ void XrnResetHandler();
 // report these as XRN_GOT_NO_DATA, XRN_GOT_LESS_DATA and XRN_GOT_MORE_DATA.
 XrnResult XrnTransact(bool ignoreReply);
 
+// After a write sent without awaiting its reply (the Reboot write): waits up
+// to `waitMs` for the module's first byte through the receive hook and takes
+// in the frame it may begin (up to 64 bytes, 100 ms more). XRN_E_ERROR_REPLY
+// or XRN_E_BUSY_REPLY when that is the module's refusal of the write of
+// `category`/`setting` (an error or busy reply with a good checksum: the
+// module answered at once and did nothing); XRN_OK when nothing came or
+// other bytes did (for the Reboot write, the start of a restart).
+// *anyByte: something came.
+XrnResult XrnAwaitRefusal(int32_t category, int32_t setting, int32_t waitMs, bool *anyByte);
+
 // Two's complement of the 8-bit sum of the bytes.
 uint8_t XrnChecksum(const uint8_t *bytes, int32_t length);
 

@@ -20,7 +20,9 @@
 #include "window_panels.h"
 #include "xrn5816_util_dlg.h"
 #include "xrn_firmware_image.h"
+#include "xrn_catalogue.h"
 #include "xrn_handler.h"
+#include "xrn_setting_access.h"
 #include "xrn_upgrade.h"
 
 namespace {
@@ -208,6 +210,20 @@ class FirmwareRow : public QObject
         SetStatus(QStringLiteral("Firmware uploaded"));
         app.PumpPendingMessages();
         CloseStream(stream);
+        // Where the upload ends with the Reboot write: a module that refuses
+        // it says so at once, does not restart, and runs its old firmware.
+        const XrnRequest &last = XrnHandler.request;
+        if (!last.read && XrnIsRebootWrite(last.category, last.setting)) {
+            bool anyByte = false;
+            const XrnResult refusal =
+                XrnAwaitRefusal(last.category, last.setting, XrnCategoryTimeout(last.category), &anyByte);
+            if (refusal != XRN_OK) {
+                SetStatus(QStringLiteral("Firmware uploaded; the module refused the Reboot write"));
+                m_dlg.SetBusy(false);
+                ReportCommError(refusal);
+                return;
+            }
+        }
         m_dlg.RebootAndReconnect();
         m_dlg.SetBusy(false);
     }

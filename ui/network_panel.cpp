@@ -10,6 +10,8 @@
 
 #include "address_text.h"
 #include "qv_colours.h"
+#include "xrn_catalogue.h"
+#include "xrn_handler.h"
 
 namespace {
 
@@ -160,6 +162,13 @@ class NetworkPanel : public WindowPanel
             const XrnResult result = XrnSetValue(CATEGORY, SETTING_REBOOT, 0, 1);
             if (result != XRN_OK && result != XRN_REPLY_IGNORED)
                 return FailCommand(m_dlg, result);
+            // A module that refuses the write says so at once, and does not
+            // restart.
+            bool anyByte = false;
+            const XrnResult refusal =
+                XrnAwaitRefusal(CATEGORY, SETTING_REBOOT, XrnCategoryTimeout(CATEGORY), &anyByte);
+            if (refusal != XRN_OK)
+                return FailCommand(m_dlg, refusal);
             m_dlg.RebootAndReconnect();
         });
     }

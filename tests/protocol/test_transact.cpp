@@ -547,6 +547,39 @@ TEST_F(Transact, IgnoredReplyIsSentButNotAwaited)
     EXPECT_EQ(port.RxCalls(), 0);
 }
 
+// After a write sent without awaiting its reply (the Reboot write), the
+// module's error or busy reply to that very setting is its refusal; other
+// bytes (its start-up text, another frame) are not.
+TEST_F(Transact, RefusalOfAWriteNotAwaited)
+{
+    const uint8_t one = 1;
+    const struct {
+        const char *what;
+        fake::Bytes reply;
+        XrnResult expected;
+        bool anyByte;
+    } cases[] = {
+        {"nothing", {}, XRN_OK, false},
+        {"error reply", Frame("400305E"), XRN_E_ERROR_REPLY, true},
+        {"busy reply with data", Frame("400305B00"), XRN_E_BUSY_REPLY, true},
+        {"lower-case letter", Frame("400305b"), XRN_E_BUSY_REPLY, true},
+        {"write accepted", Frame("400305W01"), XRN_OK, true},
+        {"another setting's error", Frame("400304E"), XRN_OK, true},
+        {"wrong checksum", fake::Raw("\x02" "400305E00\x03"), XRN_OK, true},
+        // Last: all but its first byte is left for the reads that follow.
+        {"start-up text", fake::Raw("\r\nXRN boot 1.3\r\n"), XRN_OK, true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        port.Reply(c.reply);
+        Prepare(0x03, 5, 0, false, &one, 1, 1);
+        ASSERT_EQ(XrnTransact(true), XRN_REPLY_IGNORED);
+        bool anyByte = !c.anyByte;
+        EXPECT_EQ(XrnAwaitRefusal(0x03, 5, 300, &anyByte), c.expected);
+        EXPECT_EQ(anyByte, c.anyByte);
+    }
+}
+
 // ---- Refused requests: nothing is sent. ----
 
 TEST_F(Transact, RefusedRequestsSendNothing)

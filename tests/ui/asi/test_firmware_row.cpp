@@ -364,6 +364,12 @@ class FirmwareRowTest : public QObject
                                     << failed << false;
         QTest::newRow("programming fails") << QStringList{"--fail-programming"} << qint64(3000) << "select"
                                            << CommErrorText(XRN_E_UPG_FAILED) << failed << true;
+        // A module that refuses the closing Reboot write does not restart.
+        const QString refused = QStringLiteral("Firmware uploaded; the module refused the Reboot write");
+        QTest::newRow("Reboot write refused") << QStringList{"--error", "3:5"} << qint64(3000) << "select"
+                                              << CommErrorText(XRN_E_ERROR_REPLY) << refused << true;
+        QTest::newRow("Reboot write answered busy") << QStringList{"--busy", "3:5"} << qint64(3000) << "select"
+                                                    << CommErrorText(XRN_E_BUSY_REPLY) << refused << true;
         // Its size does not fit 32 bits; it must not pass for a small image.
         QTest::newRow("4 GiB and more") << QStringList{} << qint64(0x100000000LL + 3000) << "select"
                                         << CommErrorText(XRN_E_INVALID_PARAMETER) << failed << false;

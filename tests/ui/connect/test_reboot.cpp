@@ -233,6 +233,34 @@ class RebootTest : public QObject
         QVERIFY(sim.MessageBoxes().isEmpty());
     }
 
+    // A module that refuses the Reboot write (an error or busy reply) does
+    // not restart: the refusal is reported, and no restart is shown or
+    // waited for.
+    void refusedRebootWrite_data()
+    {
+        QTest::addColumn<QString>("refusal");
+        QTest::addColumn<int>("result");
+        QTest::newRow("error") << "--error" << int(XRN_E_ERROR_REPLY);
+        QTest::newRow("busy") << "--busy" << int(XRN_E_BUSY_REPLY);
+    }
+
+    void refusedRebootWrite()
+    {
+        QFETCH(QString, refusal);
+        QFETCH(int, result);
+        SimWindow sim(Args({}) << refusal << QStringLiteral("3:5"));
+        QVERIFY(sim.WaitConnected());
+        const int fromStatus = sim.StatusTexts().size();
+        const int fromRequest = sim.Requests().size();
+        sim.Window().Button(1027)->click();
+        QVERIFY(!sim.Window().IsBusy());
+        QCOMPARE(sim.MessageBoxes(), QStringList{CommErrorText(XrnResult(result))});
+        QCOMPARE(sim.StatusTexts().mid(fromStatus), QStringList{"Write reboot command"});
+        QCOMPARE(sim.Requests().mid(fromRequest), QStringList{"400305w01"});
+        QCOMPARE(sim.Window().OperationalMode(), 0);
+        QCOMPARE(sim.Window().Edit(1002)->text(), QStringLiteral("XRN-5816"));
+    }
+
     // A reboot command that cannot be sent because the port has gone is
     // reported once, no reconnection follows, and the port is shown as lost.
     void rebootCommandNotSent()
