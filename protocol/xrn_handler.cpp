@@ -479,3 +479,8 @@ XrnResult XrnAwaitRefusal(int32_t category, int32_t setting, int32_t waitMs, boo
         return XRN_E_ERROR_REPLY;
     return IsLetter(bytes[kLetterAt], 'B') ? XRN_E_BUSY_REPLY : XRN_OK;
 }
+
+int64_t XrnNowMs()
+{
+    return NowMs();
+}

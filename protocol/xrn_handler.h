@@ -179,6 +179,10 @@ void XrnResetHandler();
 // report these as XRN_GOT_NO_DATA, XRN_GOT_LESS_DATA and XRN_GOT_MORE_DATA.
 XrnResult XrnTransact(bool ignoreReply);
 
+// Milliseconds on the clock the transactions' time-outs are measured on: the
+// installed clock hook (XrnInstallClock), or a monotonic clock without one.
+int64_t XrnNowMs();
+
 // After a write sent without awaiting its reply (the Reboot write): waits up
 // to `waitMs` for the module's first byte through the receive hook and takes
 // in the frame it may begin (up to 64 bytes, 100 ms more). XRN_E_ERROR_REPLY

@@ -2,7 +2,6 @@
 #include "xrn_upgrade.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cstdint>
 
 #include "xrn_catalogue.h"
@@ -108,18 +107,16 @@ public:
     uint32_t Read(int32_t category, int32_t setting, XrnResult *result = nullptr)
     {
         uint32_t value = 0;
-        const auto start = std::chrono::steady_clock::now();
+        const int64_t start = XrnNowMs();
         const XrnResult r = XrnGetValue(category, setting, 0, &value);
-        // A failed read counts its reply time-out, or the time it took when
-        // that was longer. A send that fails at once costs no time of its
-        // own (without counting it a vanished port would keep the loop
-        // polling for the whole limit); one that waited for a stalled line
-        // took far longer than the time-out.
-        if (r == XRN_E_RX_FAILED || r == XRN_E_TIME_OUT || r == XRN_E_TX_FAILED) {
-            const int64_t took =
-                std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
-            elapsed_ += std::max<int64_t>(XrnCategoryTimeout(category), took);
-        }
+        // A read counts the time it took (on a slow line a poll with a short
+        // pause takes many times its pause), a failed one at least its reply
+        // time-out: a send that fails at once costs no time of its own, and
+        // without counting it a vanished port would keep the loop polling
+        // for the whole limit.
+        const int64_t took = std::max<int64_t>(XrnNowMs() - start, 0);
+        const bool failed = r == XRN_E_RX_FAILED || r == XRN_E_TIME_OUT || r == XRN_E_TX_FAILED;
+        elapsed_ += failed ? std::max<int64_t>(XrnCategoryTimeout(category), took) : took;
         lastSendFailed_ = r == XRN_E_TX_FAILED;
         if (result)
             *result = r;

@@ -33,13 +33,14 @@ constexpr int32_t XRN_UPG_RETRY_DELAY_MS = 1;
 constexpr int32_t XRN_UPG_PACKED_MIN_VERSION = 14;
 
 // Time limits of the waits for the module. Time is counted as the sum of the
-// pauses handed to the sleep hook plus the reply time-out of every status or
-// progress read that went unanswered (XRN_E_RX_FAILED or XRN_E_TIME_OUT from
-// the receive) or could not be sent (XRN_E_TX_FAILED, a port that vanished),
-// or the time such a read took when that was longer (a send that waited for
-// a stalled line), so a module that stops answering, or a port that is gone,
-// runs into the limit after as many polls as a module that answers with the
-// wrong state would, and a fake clock in tests advances the same way.
+// pauses handed to the sleep hook plus the time each status or progress read
+// took on the transactions' clock (XrnNowMs), a read that went unanswered
+// (XRN_E_RX_FAILED or XRN_E_TIME_OUT from the receive) or could not be sent
+// (XRN_E_TX_FAILED, a port that vanished) counting at least its reply
+// time-out, so a module that stops answering, or a port that is gone, runs
+// into the limit after as many polls as a module that answers with the
+// wrong state would, a slow line counts its line time, and a fake clock in
+// tests advances the same way.
 //
 // A status loop (the programming loop of procedure 1, each of the three
 // stages of procedure 3, and procedure 2's read of "Verify") ends once this

@@ -360,4 +360,21 @@ TEST(UpgradeTimeLimit, BusyWaitEndsAtZeroOrAtTheLimit)
     }
 }
 
+// On a slow line each read takes far longer than the 1 ms pause between the
+// reads: the limit counts that time too, and is not stretched to as many
+// reads as it has milliseconds.
+TEST(UpgradeTimeLimit, BusyWaitCountsTheLineTime)
+{
+    UpgradeFakeModule module;
+    module.Values(0x01, 12, {1});
+    module.port.byteMs = 1; // each reply byte: 1 ms
+    EXPECT_EQ(XrnWaitWhileBusy(), XRN_E_TIME_OUT);
+    // It ends once the line time and the pauses reach the limit (within one
+    // more read), after a small part of the reads it took before.
+    const double spentMs = module.port.nowMs + double(module.SleptMs());
+    EXPECT_GE(spentMs, double(XRN_UPG_BUSY_LIMIT_MS));
+    EXPECT_LT(spentMs, double(XRN_UPG_BUSY_LIMIT_MS + 100));
+    EXPECT_LT(module.ReadsSent(0x01, 12), XRN_UPG_BUSY_LIMIT_MS / 10);
+}
+
 } // namespace
