@@ -448,7 +448,9 @@ const CtlCommand CtlCommands[] = {
     {"reboot", "reboot", "send the Reboot write",
      "Sends the Reboot write (category 3 setting 5); the module restarts and\n"
      "does not answer it. It is sent once a module has answered a read of its\n"
-     "device type (exit 1 when none does), as is 'set 3 5 1'.\n",
+     "device type (exit 1 when none does), as is 'set 3 5 1'. A module that\n"
+     "refuses it answers at once with an error or busy reply and does not\n"
+     "restart: exit 1, naming the reply.\n",
      0, CtlIndexUse::None, RunReboot},
     {"upgrade", "upgrade FILE", "upload a firmware image, wait for the restart, print the new firmware version",
      "Uploads FILE (a firmware image, *.xrn) unchanged in 1024-byte parts by the\n"
@@ -457,7 +459,9 @@ const CtlCommand CtlCommands[] = {
      "and prints the firmware version it runs, as the window shows it (v2.3).\n"
      "A module that answers at once after the closing Reboot write, with nothing\n"
      "that shows a restart, gets the write once more; if that one does nothing\n"
-     "either, the run fails at the restart (XRN_REPLY_IGNORED).\n"
+     "either, the run fails at the restart (XRN_REPLY_IGNORED). A refused\n"
+     "Reboot write (an error or busy reply) is sent once more too; refused\n"
+     "again, the run fails at the restart with the reply's result.\n"
      "On a terminal standard error shows a progress bar (phase, percentage, bytes\n"
      "sent, time left); otherwise one line per phase.\n"
      "With --json: one object with result (XRN_OK only when the whole run\n"

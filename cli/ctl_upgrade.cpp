@@ -192,8 +192,10 @@ void Drain(ComPort &port)
 // the result of the last attempt; XRN_E_TX_FAILED with *portError set when
 // the last attempt found the port gone and could not open it again.
 // *restartSeen: something showed a restart: start-up bytes, the port gone,
-// or a read that the module did not answer. *refusal: the module refused the
-// Reboot write at once (XrnAwaitRefusal), XRN_OK otherwise.
+// or a read that the module did not answer; never after a refusal.
+// *refusal: the module refused the Reboot write at once (XrnAwaitRefusal)
+// and so does not restart (a read it leaves unanswered afterwards is the
+// line's fault), XRN_OK otherwise.
 XrnResult WaitForModule(CtlSession &session, uint32_t *deviceType, QString *portError, bool *restartSeen,
                         XrnResult *refusal)
 {
@@ -212,10 +214,11 @@ XrnResult WaitForModule(CtlSession &session, uint32_t *deviceType, QString *port
             Drain(port);
         }
     }
+    const bool mayRestart = *refusal == XRN_OK;
     XrnResult result = XRN_E_RX_FAILED;
     for (;;) {
         if (!port.IsOpen())
-            *restartSeen = true;
+            *restartSeen = mayRestart;
         if (!port.IsOpen() && port.OpenComPort(session.PortName()) != COM_PORT_OPENED) {
             result = XRN_E_TX_FAILED;
             *portError = port.LastOpenErrorText();
@@ -228,7 +231,7 @@ XrnResult WaitForModule(CtlSession &session, uint32_t *deviceType, QString *port
         result = XrnGetValue(kPropertiesCategory, kDeviceTypeSetting, 0, deviceType);
         if (result == XRN_OK || clock.elapsed() >= CTL_ANSWER_LIMIT_MS)
             return result;
-        *restartSeen = true;
+        *restartSeen = mayRestart;
         // A module still starting may send more than its first bytes.
         Drain(port);
     }

@@ -25,7 +25,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <thread>
-#include <vector>
 
 namespace {
 
@@ -201,6 +200,27 @@ QStringList LockFilesFor(const QString &device)
     return files;
 }
 
+// The first kilobyte of a lock file; false when there is no regular file at
+// `path`. Some lock folders are anyone's (/tmp): a FIFO put there would hold
+// a plain open for ever, and a link could lead to a device that an open acts
+// on.
+bool ReadLockFile(const QString &path, QByteArray *text)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct stat status {
+    };
+    const bool regular = ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode);
+    char buffer[1024];
+    const ssize_t count = regular ? ::read(fd, buffer, sizeof buffer) : -1;
+    ::close(fd);
+    if (count < 0)
+        return false;
+    *text = QByteArray(buffer, count);
+    return true;
+}
+
 // The lock file Qt Serial Port took for `device` (in the first lock folder
 // it can use), recognised by this process's id in its first line. Empty when
 // none is found.
@@ -208,9 +228,9 @@ QString OwnLockFile(const QString &device)
 {
     const QByteArray pid = QByteArray::number(qint64(::getpid()));
     for (const QString &path : LockFilesFor(device)) {
-        QFile lock(path);
-        if (lock.open(QIODevice::ReadOnly) && lock.readLine().trimmed() == pid)
-            return lock.fileName();
+        QByteArray text;
+        if (ReadLockFile(path, &text) && text.split('\n').first().trimmed() == pid)
+            return path;
     }
     return {};
 }
@@ -219,61 +239,28 @@ QString OwnLockFile(const QString &device)
 // second line; other serial programs (minicom, cu and other UUCP-style
 // ones) write the holder's process id as text, alone on its line or
 // followed by the program's name.
-struct LockFileFound {
-    QString path;
-    bool qtFormat = false;
-    bool running = false; // its process id is that of a running process
-    bool ended = false;   // its process id is that of no process
-};
-
-std::vector<LockFileFound> LockFilesFound(const QString &device)
-{
-    std::vector<LockFileFound> found;
-    for (const QString &path : LockFilesFor(device)) {
-        QFile lock(path);
-        if (!lock.open(QIODevice::ReadOnly))
-            continue;
-        const QList<QByteArray> lines = lock.read(1024).split('\n');
-        const QList<QByteArray> fields = lines[0].simplified().split(' ');
-        bool isNumber = false;
-        const qint64 pid = fields[0].toLongLong(&isNumber);
-        LockFileFound file{path, lines.size() > 1 && !lines[1].trimmed().isEmpty()};
-        if (isNumber && pid > 0 && pid <= INT_MAX && pid != ::getpid()) {
-            file.running = ::kill(pid_t(pid), 0) == 0 || errno == EPERM;
-            file.ended = !file.running && errno == ESRCH;
-        }
-        found.push_back(file);
-    }
-    return found;
-}
-
 // The lock file on `device` of a program of another kind that still runs.
-// Qt Serial Port takes such files for ones left behind and removes them:
-// the two programs would then talk on one line. Empty when there is none.
-QString ForeignLockHeld(const std::vector<LockFileFound> &locks)
+// Qt Serial Port's own lock files name the program on a second line; other
+// serial programs (minicom, cu and other UUCP-style ones) write the holder's
+// process id as text, alone on its line or followed by the program's name.
+// Qt Serial Port takes these for ones left behind and removes them: the two
+// programs would then talk on one line. Empty when there is none.
+QString ForeignLockHeld(const QString &device)
 {
-    for (const LockFileFound &lock : locks) {
-        if (!lock.qtFormat && lock.running)
-            return lock.path;
+    for (const QString &path : LockFilesFor(device)) {
+        QByteArray text;
+        if (!ReadLockFile(path, &text))
+            continue;
+        const QList<QByteArray> lines = text.split('\n');
+        if (lines.size() > 1 && !lines[1].trimmed().isEmpty())
+            continue; // Qt's own
+        bool isNumber = false;
+        const qint64 pid = lines[0].simplified().split(' ').first().toLongLong(&isNumber);
+        const bool running = isNumber && pid > 0 && pid <= INT_MAX && (::kill(pid_t(pid), 0) == 0 || errno == EPERM);
+        if (running && pid != ::getpid())
+            return path;
     }
     return {};
-}
-
-// Whether a lock file on the device names a process that has ended: a
-// program that took the port and was killed before it could give it back
-// (on a pseudo-terminal, whose other side stays open, its exclusive mode
-// then stays too).
-bool LeftByAnEndedProgram(const std::vector<LockFileFound> &locks)
-{
-    return std::any_of(locks.begin(), locks.end(), [](const LockFileFound &lock) { return lock.ended; });
-}
-
-// Whether another program holds the device open in exclusive mode, which
-// shuts out every other open but root's (Qt Serial Port's own opens do so).
-bool InExclusiveMode(int fd)
-{
-    int exclusive = 0;
-    return ::ioctl(fd, TIOCGEXCL, &exclusive) == 0 && exclusive != 0;
 }
 
 // Takes an exclusive flock on the device for as long as `fd` is open; false
@@ -369,18 +356,10 @@ int ComPort::OpenComPort(const QString &name)
                 ::close(fd);
         }
     } probeCloser{probe};
-    // Held by a program that Qt Serial Port's lock does not keep out. The
-    // exclusive mode of a program that was killed (its lock file left
-    // behind) is ended instead.
-    const std::vector<LockFileFound> locks = LockFilesFound(device);
-    const QString foreignLock = ForeignLockHeld(locks);
-    bool heldExclusively = probe >= 0 && InExclusiveMode(probe);
-    if (heldExclusively && foreignLock.isEmpty() && LeftByAnEndedProgram(locks))
-        heldExclusively = ::ioctl(probe, TIOCNXCL) != 0;
-    if (!foreignLock.isEmpty() || heldExclusively) {
-        lastOpenError_ = QStringLiteral("in use by another program");
-        if (!foreignLock.isEmpty())
-            lastOpenError_ += QStringLiteral(" (lock file %1)").arg(foreignLock);
+    // Held by a program that Qt Serial Port's lock does not keep out.
+    const QString foreignLock = ForeignLockHeld(device);
+    if (!foreignLock.isEmpty()) {
+        lastOpenError_ = QStringLiteral("in use by another program (lock file %1)").arg(foreignLock);
         return COM_PORT_CANNOT_OPEN;
     }
 

@@ -50,10 +50,10 @@ public:
     // or error, by whatever name.
     // A device another program holds is refused with "in use by another
     // program": Qt Serial Port's lock file, a lock file of another kind
-    // whose program still runs (minicom, cu), exclusive mode or an exclusive
-    // flock (picocom, pyserial). While open, the port holds such a flock
-    // itself; the driver's low-latency mode, when the open turned it on, is
-    // turned off again at the close.
+    // whose program still runs (minicom, cu), an exclusive flock (picocom,
+    // pyserial), or (for all but root, by the system) exclusive mode. While
+    // open, the port holds such a flock itself; the driver's low-latency
+    // mode, when the open turned it on, is turned off again at the close.
     int OpenComPort(const QString &name);
 
     // Closes the held port, if any. The protocol hooks stay installed: an

@@ -18,6 +18,7 @@
 const char Xrn5816UtilDlg::REBOOT_STARTS_TEXT[] = "XRN-5816 starts rebooting";
 const char Xrn5816UtilDlg::REBOOT_ATTEMPT_FORMAT[] = "Rebooting, trying to establish contact - %d";
 const char Xrn5816UtilDlg::REBOOT_GAVE_UP_TEXT[] = "Rebooting, contact was not re-established";
+const char Xrn5816UtilDlg::REBOOT_REFUSED_TEXT[] = "The module refused the Reboot write";
 const char Xrn5816UtilDlg::PORT_LOST_TEXT[] = "COM port lost";
 const char Xrn5816UtilDlg::CLOSE_DURING_UPLOAD_TEXT[] =
     "A firmware upload is running. Closing now stops it, and the module may be left without working "

@@ -167,8 +167,10 @@ class NetworkPanel : public WindowPanel
             bool anyByte = false;
             const XrnResult refusal =
                 XrnAwaitRefusal(CATEGORY, SETTING_REBOOT, XrnCategoryTimeout(CATEGORY), &anyByte);
-            if (refusal != XRN_OK)
+            if (refusal != XRN_OK) {
+                m_dlg.StatusLine()->SetValueText(Xrn5816UtilDlg::REBOOT_REFUSED_TEXT);
                 return FailCommand(m_dlg, refusal);
+            }
             m_dlg.RebootAndReconnect();
         });
     }

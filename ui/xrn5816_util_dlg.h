@@ -185,6 +185,9 @@ class Xrn5816UtilDlg : public QDialog
     static const char REBOOT_STARTS_TEXT[];
     static const char REBOOT_ATTEMPT_FORMAT[];
     static const char REBOOT_GAVE_UP_TEXT[];
+    // The module answered the Reboot write with an error or busy reply: it
+    // does not restart.
+    static const char REBOOT_REFUSED_TEXT[];
     // The port held vanished (adapter pulled); the reason in the tooltip.
     static const char PORT_LOST_TEXT[];
     // The question before closing during an upload.

@@ -290,10 +290,17 @@ TEST_F(CtlUpgradeTest, RefusedRebootWriteFailsTheRestart)
     const struct {
         const char *refusal;
         const char *result;
-    } cases[] = {{"--error", "XRN_E_ERROR_REPLY"}, {"--busy", "XRN_E_BUSY_REPLY"}};
+        QStringList more;
+    } cases[] = {
+        {"--error", "XRN_E_ERROR_REPLY", {}},
+        {"--busy", "XRN_E_BUSY_REPLY", {}},
+        // The read of the device type after the first refusal goes
+        // unanswered: a lost reply, no sign of a restart.
+        {"--error", "XRN_E_ERROR_REPLY", {"--drop", "16"}},
+    };
     for (const auto &c : cases) {
-        SCOPED_TRACE(c.refusal);
-        ASSERT_NO_FATAL_FAILURE(StartSim(QStringList(kQuickModule) + QStringList{c.refusal, "3:5"}));
+        SCOPED_TRACE(c.refusal + (" " + c.more.join(' ')).toStdString());
+        ASSERT_NO_FATAL_FAILURE(StartSim(QStringList(kQuickModule) + QStringList{c.refusal, "3:5"} + c.more));
         const CtlRun run = RunOnSim({"--json", "upgrade", file});
         EXPECT_EQ(run.exitCode, kExchangeFailed) << qPrintable(run.err);
         EXPECT_TRUE(run.err.contains("the module refused the Reboot write twice")) << qPrintable(run.err);

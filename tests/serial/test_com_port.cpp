@@ -180,8 +180,8 @@ TEST_F(ComPortTest, PortIsHeldExclusivelyAndAReopenReleasesIt)
 }
 
 // A program of another kind holding the port keeps it: by a lock file in
-// its own format (left alone, not taken for one left behind), by exclusive
-// mode, or by an exclusive flock; an open port holds such a flock itself.
+// its own format (left alone, not taken for one left behind), or by an
+// exclusive flock; an open port holds such a flock itself.
 TEST_F(ComPortTest, OtherProgramsHoldsAreRespected)
 {
     SimProcess sim;
@@ -230,16 +230,16 @@ TEST_F(ComPortTest, OtherProgramsHoldsAreRespected)
     holder.kill();
     holder.waitForFinished();
 
-    // Exclusive mode: every open but root's is refused by the system; root's
-    // by the port itself.
-    const int other = ::open(device.constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
-    ASSERT_GE(other, 0);
-    ASSERT_EQ(::ioctl(other, TIOCEXCL), 0);
-    EXPECT_EQ(port.OpenComPort(sim.Path()), COM_PORT_CANNOT_OPEN);
-    EXPECT_EQ(port.LastOpenErrorText(), QStringLiteral("in use by another program"));
-    ASSERT_EQ(::ioctl(other, TIOCNXCL), 0);
+    // A FIFO where a lock file would be (the folder is anyone's): no lock,
+    // and the open does not wait for a writer.
+    ASSERT_EQ(::mkfifo(QFile::encodeName(lockPath).constData(), 0600), 0);
+    EXPECT_EQ(port.OpenComPort(sim.Path()), COM_PORT_OPENED) << qPrintable(port.LastOpenErrorText());
+    port.CloseComPort();
+    QFile::remove(lockPath);
 
     // An exclusive flock, and the port's own.
+    const int other = ::open(device.constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    ASSERT_GE(other, 0);
     ASSERT_EQ(::flock(other, LOCK_EX | LOCK_NB), 0);
     EXPECT_EQ(port.OpenComPort(sim.Path()), COM_PORT_CANNOT_OPEN);
     EXPECT_EQ(port.LastOpenErrorText(), QStringLiteral("in use by another program"));
@@ -254,8 +254,8 @@ TEST_F(ComPortTest, OtherProgramsHoldsAreRespected)
 
 // A program holding the port that is killed leaves its lock file and, on a
 // pseudo-terminal (whose other side stays open), the port's exclusive mode:
-// that is no hold of a running program, and the port opens. (Only root can
-// open a port in exclusive mode at all to end it.)
+// that is no hold of a running program, and the port opens. (The system
+// refuses every open but root's of a port in exclusive mode.)
 TEST_F(ComPortTest, HoldOfAKilledProgramIsEnded)
 {
     if (geteuid() != 0)
@@ -289,13 +289,19 @@ TEST_F(ComPortTest, HoldOfAKilledProgramIsEnded)
 
 // The driver's low-latency mode is the system's setting of the port: an
 // open that turned it on turns it off again at the close, and leaves it on
-// where it was on. Needs a serial port whose driver has the mode.
+// where it was on. Needs a serial port whose driver has the mode, other than
+// the kernel's console.
 TEST_F(ComPortTest, LowLatencyIsGivenBackAtTheClose)
 {
+    QFile consoles(QStringLiteral("/sys/class/tty/console/active"));
+    const QList<QByteArray> console =
+        consoles.open(QIODevice::ReadOnly) ? consoles.readAll().simplified().split(' ') : QList<QByteArray>();
     QString device;
     int fd = -1;
     serial_struct before {};
     for (const QString &name : QDir(QStringLiteral("/dev")).entryList({QStringLiteral("ttyS*")}, QDir::System)) {
+        if (console.contains(name.toLatin1()))
+            continue;
         device = QStringLiteral("/dev/") + name;
         fd = ::open(QFile::encodeName(device).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
         if (fd >= 0 && ::ioctl(fd, TIOCGSERIAL, &before) == 0)
@@ -672,8 +678,10 @@ TEST_F(ComPortTest, FrameThatTimedOutIsNeverSentLater)
     ASSERT_EQ(port.OpenComPort(line.Path()), COM_PORT_OPENED) << qPrintable(port.LastOpenErrorText());
     // The line's output filled until it takes nothing more (the terminal
     // moves bytes on for a while after it first refuses more).
-    const int filler = ::open(QFile::encodeName(line.Path()).constData(), O_WRONLY | O_NOCTTY | O_NONBLOCK);
-    ASSERT_GE(filler, 0);
+    // (The terminal's own descriptor: the port holds it in exclusive mode.)
+    const int filler = line.Fd();
+    const int flags = ::fcntl(filler, F_GETFL);
+    ASSERT_EQ(::fcntl(filler, F_SETFL, flags | O_NONBLOCK), 0);
     const QByteArray fill(4096, 'x');
     for (bool tookAny = true; tookAny;) {
         tookAny = false;
@@ -683,7 +691,7 @@ TEST_F(ComPortTest, FrameThatTimedOutIsNeverSentLater)
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    ::close(filler);
+    ::fcntl(filler, F_SETFL, flags);
 
     EXPECT_EQ(port.TransmitComData(kReadFirmwareVersion, sizeof kReadFirmwareVersion), XRN_E_TX_FAILED);
     EXPECT_TRUE(port.IsOpen());

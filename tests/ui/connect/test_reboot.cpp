@@ -255,7 +255,8 @@ class RebootTest : public QObject
         sim.Window().Button(1027)->click();
         QVERIFY(!sim.Window().IsBusy());
         QCOMPARE(sim.MessageBoxes(), QStringList{CommErrorText(XrnResult(result))});
-        QCOMPARE(sim.StatusTexts().mid(fromStatus), QStringList{"Write reboot command"});
+        QCOMPARE(sim.StatusTexts().mid(fromStatus),
+                 (QStringList{"Write reboot command", Xrn5816UtilDlg::REBOOT_REFUSED_TEXT}));
         QCOMPARE(sim.Requests().mid(fromRequest), QStringList{"400305w01"});
         QCOMPARE(sim.Window().OperationalMode(), 0);
         QCOMPARE(sim.Window().Edit(1002)->text(), QStringLiteral("XRN-5816"));
