@@ -209,9 +209,7 @@ std::string ReadBackCommand(const CtlSession &session, const CtlTarget &target, 
 // once: CTL_EXIT_EXCHANGE after saying so, 0 when it did not.
 int ReportRebootRefusal(CtlSession &session, const std::string &what)
 {
-    bool anyByte = false;
-    const XrnResult refusal =
-        XrnAwaitRefusal(kNetworkCategory, kRebootSetting, XrnCategoryTimeout(kNetworkCategory), &anyByte);
+    const XrnResult refusal = XrnAwaitRefusal(kNetworkCategory, kRebootSetting, XrnCategoryTimeout(kNetworkCategory));
     return refusal == XRN_OK ? 0 : session.Failed(what + " (the module refused it and does not restart)", refusal);
 }
 

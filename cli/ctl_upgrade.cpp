@@ -341,10 +341,7 @@ int CtlRunUpgrade(CtlSession &session)
         return session.Failed("uploading '" + path + "'", result);
     }
 
-    // The engine's last request is the Reboot write where its procedure ends
-    // with one; the other procedures leave the restart to the module.
-    const XrnRequest &last = XrnHandler.request;
-    const bool rebootSent = !last.read && XrnIsRebootWrite(last.category, last.setting);
+    const bool rebootSent = XrnUpgradeEndedWithReboot();
 
     std::fprintf(stderr, "xrn5816ctl: Firmware uploaded; waiting for the module to restart\n");
     std::fflush(stderr);

@@ -451,6 +451,9 @@ XrnResult XrnAwaitRefusal(int32_t category, int32_t setting, int32_t waitMs, boo
 {
     constexpr int32_t kMostBytes = 64;
     constexpr int32_t kRestOfFrameMs = 100;
+    bool ignored = false;
+    if (anyByte == nullptr)
+        anyByte = &ignored;
     *anyByte = false;
     if (!XrnHandler.RxFunc)
         return XRN_OK;

@@ -190,8 +190,8 @@ int64_t XrnNowMs();
 // `category`/`setting` (an error or busy reply with a good checksum: the
 // module answered at once and did nothing); XRN_OK when nothing came or
 // other bytes did (for the Reboot write, the start of a restart).
-// *anyByte: something came.
-XrnResult XrnAwaitRefusal(int32_t category, int32_t setting, int32_t waitMs, bool *anyByte);
+// *anyByte (unless null): something came.
+XrnResult XrnAwaitRefusal(int32_t category, int32_t setting, int32_t waitMs, bool *anyByte = nullptr);
 
 // Two's complement of the 8-bit sum of the bytes.
 uint8_t XrnChecksum(const uint8_t *bytes, int32_t length);

@@ -518,3 +518,9 @@ XrnResult XrnWaitWhileBusy()
     return PollUntil(XRN_UPG_BUSY_LIMIT_MS, kDeviceCategory, kBusy, XRN_UPG_RETRY_DELAY_MS,
                      [](XrnResult r, uint32_t busy, XrnResult *) { return r == XRN_OK && busy == 0; });
 }
+
+bool XrnUpgradeEndedWithReboot()
+{
+    const XrnRequest &last = XrnHandler.request;
+    return !last.read && XrnIsRebootWrite(last.category, last.setting);
+}

@@ -77,6 +77,11 @@ const char *XrnUpgPhaseName(int32_t phase);
 // otherwise the result of XrnRunUpgrade.
 XrnResult XrnUpgradeFirmware(int32_t fileSize);
 
+// Whether the last request sent was the Reboot write: after an upload,
+// whether its procedure ended with one (the others leave the restart to the
+// module). The write awaits no reply.
+bool XrnUpgradeEndedWithReboot();
+
 // Reads the device type (category 1, setting 5) and stores its upgrade
 // procedure (1, 2 or 3) in *procedure. XRN_E_INVALID_PARAMETER without an
 // output (nothing sent); a failed read as it stands; XRN_E_NOT_SUPPORTED for

@@ -22,7 +22,6 @@
 #include "xrn_firmware_image.h"
 #include "xrn_catalogue.h"
 #include "xrn_handler.h"
-#include "xrn_setting_access.h"
 #include "xrn_upgrade.h"
 
 namespace {
@@ -212,11 +211,10 @@ class FirmwareRow : public QObject
         CloseStream(stream);
         // Where the upload ends with the Reboot write: a module that refuses
         // it says so at once, does not restart, and runs its old firmware.
-        const XrnRequest &last = XrnHandler.request;
-        if (!last.read && XrnIsRebootWrite(last.category, last.setting)) {
-            bool anyByte = false;
+        if (XrnUpgradeEndedWithReboot()) {
+            const XrnRequest &last = XrnHandler.request;
             const XrnResult refusal =
-                XrnAwaitRefusal(last.category, last.setting, XrnCategoryTimeout(last.category), &anyByte);
+                XrnAwaitRefusal(last.category, last.setting, XrnCategoryTimeout(last.category));
             if (refusal != XRN_OK) {
                 SetStatus(QStringLiteral("Firmware uploaded; the module refused the Reboot write"));
                 m_dlg.SetBusy(false);

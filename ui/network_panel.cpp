@@ -164,9 +164,7 @@ class NetworkPanel : public WindowPanel
                 return FailCommand(m_dlg, result);
             // A module that refuses the write says so at once, and does not
             // restart.
-            bool anyByte = false;
-            const XrnResult refusal =
-                XrnAwaitRefusal(CATEGORY, SETTING_REBOOT, XrnCategoryTimeout(CATEGORY), &anyByte);
+            const XrnResult refusal = XrnAwaitRefusal(CATEGORY, SETTING_REBOOT, XrnCategoryTimeout(CATEGORY));
             if (refusal != XRN_OK) {
                 m_dlg.StatusLine()->SetValueText(Xrn5816UtilDlg::REBOOT_REFUSED_TEXT);
                 return FailCommand(m_dlg, refusal);
