@@ -184,9 +184,12 @@ class Watch
         if (!CtlReopenPort(session_, &why)) {
             result = XRN_E_PORT_CLOSED;
         } else {
+            result = XrnReadStatusSnapshot(&poll.snapshot);
+            // Stamped once the counters are in: a poll whose replies came
+            // late (behind a late reply, from a busy module) read them long
+            // after it began, and the next poll follows at once.
             poll.at = SteadyClock::now();
             poll.wallTime = std::chrono::system_clock::now();
-            result = XrnReadStatusSnapshot(&poll.snapshot);
         }
         if (result != XRN_OK) {
             const std::string time = CtlUtcTimeText(std::chrono::system_clock::now());

@@ -457,30 +457,46 @@ XrnResult XrnAwaitRefusal(int32_t category, int32_t setting, int32_t waitMs, boo
     *anyByte = false;
     if (!XrnHandler.RxFunc)
         return XRN_OK;
-    uint8_t bytes[kMostBytes] = {};
-    int32_t received = 0;
-    XrnHandler.RxFunc(XrnHandler.context, XRN_MODULE_ADDRESS, bytes, 1, &received, waitMs);
-    if (received < 1)
-        return XRN_OK;
-    *anyByte = true;
-    if (bytes[0] != XRN_STX)
-        return XRN_OK;
-    int32_t more = 0;
-    XrnHandler.RxFunc(XrnHandler.context, XRN_MODULE_ADDRESS, bytes + 1, kMostBytes - 1, &more, kRestOfFrameMs);
-    const int32_t count = 1 + std::clamp(more, 0, kMostBytes - 1);
-    int32_t etx = -1;
-    for (int32_t i = 1; i < count && etx < 0; ++i)
-        etx = bytes[i] == XRN_ETX ? i : -1;
-    // STX, address, category, setting, the letter, any data, the checksum, ETX.
-    if (etx < kHeaderLength + kChecksumDigits || !XrnAllHexDigits(bytes + kAddressAt, kLetterAt - kAddressAt) ||
-        !XrnAllHexDigits(bytes + etx - kChecksumDigits, kChecksumDigits))
-        return XRN_OK;
-    if (HexByte(bytes + kCategoryAt) != category || HexByte(bytes + kSettingAt) != setting ||
-        HexByte(bytes + etx - kChecksumDigits) != XrnChecksum(bytes + 1, etx - kChecksumDigits - 1))
-        return XRN_OK;
-    if (IsLetter(bytes[kLetterAt], 'E'))
-        return XRN_E_ERROR_REPLY;
-    return IsLetter(bytes[kLetterAt], 'B') ? XRN_E_BUSY_REPLY : XRN_OK;
+    const int64_t end = NowMs() + waitMs;
+    for (;;) {
+        const int64_t left = std::max<int64_t>(end - NowMs(), 0);
+        uint8_t bytes[kMostBytes] = {};
+        int32_t received = 0;
+        XrnHandler.RxFunc(XrnHandler.context, XRN_MODULE_ADDRESS, bytes, 1, &received, static_cast<int32_t>(left));
+        if (received < 1)
+            return XRN_OK;
+        if (bytes[0] != XRN_STX) {
+            *anyByte = true;
+            return XRN_OK;
+        }
+        // The rest of the frame, up to its ETX: what follows it is not taken.
+        int32_t count = 1;
+        while (count < kMostBytes && bytes[count - 1] != XRN_ETX) {
+            int32_t one = 0;
+            XrnHandler.RxFunc(XrnHandler.context, XRN_MODULE_ADDRESS, bytes + count, 1, &one, kRestOfFrameMs);
+            if (one < 1)
+                break;
+            ++count;
+        }
+        const int32_t etx = bytes[count - 1] == XRN_ETX ? count - 1 : -1;
+        // STX, address, category, setting, the letter, any data, the checksum, ETX.
+        const bool whole = etx >= kHeaderLength + kChecksumDigits &&
+                           XrnAllHexDigits(bytes + kAddressAt, kLetterAt - kAddressAt) &&
+                           XrnAllHexDigits(bytes + etx - kChecksumDigits, kChecksumDigits) &&
+                           HexByte(bytes + etx - kChecksumDigits) == XrnChecksum(bytes + 1, etx - kChecksumDigits - 1);
+        const bool ours = whole && HexByte(bytes + kCategoryAt) == category && HexByte(bytes + kSettingAt) == setting;
+        // A whole frame of another request is a late reply to it, sent
+        // before the write was taken: no sign of a restart, and a refusal
+        // may still follow it.
+        if (whole && !ours)
+            continue;
+        *anyByte = true;
+        if (!ours)
+            return XRN_OK;
+        if (IsLetter(bytes[kLetterAt], 'E'))
+            return XRN_E_ERROR_REPLY;
+        return IsLetter(bytes[kLetterAt], 'B') ? XRN_E_BUSY_REPLY : XRN_OK;
+    }
 }
 
 int64_t XrnNowMs()

@@ -185,12 +185,14 @@ int64_t XrnNowMs();
 
 // After a write sent without awaiting its reply (the Reboot write): waits up
 // to `waitMs` for the module's first byte through the receive hook and takes
-// in the frame it may begin (up to 64 bytes, 100 ms more). XRN_E_ERROR_REPLY
-// or XRN_E_BUSY_REPLY when that is the module's refusal of the write of
+// in the frame it may begin, up to its ETX (at most 64 bytes, 100 ms for each
+// byte). A whole frame of another category or setting is a late reply to an
+// earlier request: it is passed over and the wait goes on. XRN_E_ERROR_REPLY
+// or XRN_E_BUSY_REPLY when a frame is the module's refusal of the write of
 // `category`/`setting` (an error or busy reply with a good checksum: the
-// module answered at once and did nothing); XRN_OK when nothing came or
+// module answered at once and did nothing); XRN_OK when nothing else came or
 // other bytes did (for the Reboot write, the start of a restart).
-// *anyByte (unless null): something came.
+// *anyByte (unless null): something other than late replies came.
 XrnResult XrnAwaitRefusal(int32_t category, int32_t setting, int32_t waitMs, bool *anyByte = nullptr);
 
 // Two's complement of the 8-bit sum of the bytes.

@@ -287,6 +287,30 @@ TEST_F(CtlTest, WatchTableRedrawsInPlaceOnANarrowTerminal)
     }
 }
 
+// A reply that comes late holds up the replies behind it, so a poll may read
+// its counters long after it began; the rates are worked out over the time
+// between the readings all the same. Input 1 receives 38.0 Mbit/s of 188-byte
+// packets: about 25,300 a second.
+TEST_F(CtlTest, WatchRatesHoldBehindALateReply)
+{
+    ASSERT_NO_FATAL_FAILURE(StartSim({"--late-by", "4:1500"}));
+    const CtlRun run = RunOnSim({"watch", "--count", "5", "--interval", "0.2"});
+    ASSERT_EQ(run.exitCode, kOk) << qPrintable(run.err);
+    const double packetsPerSecond = 38.0e6 / (188 * 8);
+    int rated = 0;
+    for (const QJsonObject &poll : JsonLines(run.out)) {
+        const QJsonArray inputs = poll["inputs"].toArray();
+        const QJsonObject input = inputs.isEmpty() ? QJsonObject() : inputs[0].toObject();
+        if (!input.contains("per_second"))
+            continue;
+        ++rated;
+        const double valid = input["per_second"].toObject()["valid"].toDouble();
+        EXPECT_GT(valid, packetsPerSecond / 2) << "poll " << poll["poll"].toInt();
+        EXPECT_LT(valid, packetsPerSecond * 2) << "poll " << poll["poll"].toInt();
+    }
+    EXPECT_GE(rated, 2) << qPrintable(run.out);
+}
+
 TEST_F(CtlTest, WatchOptionsAreChecked)
 {
     const QStringList refused[] = {

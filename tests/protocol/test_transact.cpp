@@ -547,9 +547,18 @@ TEST_F(Transact, IgnoredReplyIsSentButNotAwaited)
     EXPECT_EQ(port.RxCalls(), 0);
 }
 
+namespace {
+fake::Bytes Join(fake::Bytes first, const fake::Bytes &second)
+{
+    first.insert(first.end(), second.begin(), second.end());
+    return first;
+}
+} // namespace
+
 // After a write sent without awaiting its reply (the Reboot write), the
 // module's error or busy reply to that very setting is its refusal; other
-// bytes (its start-up text, another frame) are not.
+// bytes (its start-up text, a damaged frame) are not, and a whole frame of
+// another request (a late reply) is passed over.
 TEST_F(Transact, RefusalOfAWriteNotAwaited)
 {
     const uint8_t one = 1;
@@ -564,7 +573,11 @@ TEST_F(Transact, RefusalOfAWriteNotAwaited)
         {"busy reply with data", Frame("400305B00"), XRN_E_BUSY_REPLY, true},
         {"lower-case letter", Frame("400305b"), XRN_E_BUSY_REPLY, true},
         {"write accepted", Frame("400305W01"), XRN_OK, true},
-        {"another setting's error", Frame("400304E"), XRN_OK, true},
+        // A whole frame of another request is a late reply to it: no sign
+        // of a restart, and the refusal after it still counts.
+        {"another setting's error", Frame("400304E"), XRN_OK, false},
+        {"late reply, then nothing", Frame("408603R00000006"), XRN_OK, false},
+        {"late reply, then the refusal", Join(Frame("400105R00001618"), Frame("400305E")), XRN_E_ERROR_REPLY, true},
         {"wrong checksum", fake::Raw("\x02" "400305E00\x03"), XRN_OK, true},
         // Last: all but its first byte is left for the reads that follow.
         {"start-up text", fake::Raw("\r\nXRN boot 1.3\r\n"), XRN_OK, true},
