@@ -1,6 +1,7 @@
 #include "qv_combo.h"
 
 #include <QLineEdit>
+#include <QWheelEvent>
 
 QvCombo::QvCombo(QWidget *parent) : QComboBox(parent)
 {
@@ -10,7 +11,20 @@ QvCombo::QvCombo(QWidget *parent) : QComboBox(parent)
     // into a listed COM10, and that port would be opened.
     setCompleter(nullptr);
     connect(lineEdit(), &QLineEdit::textEdited, this, &QvCombo::UserEditedText);
+    // The mouse wheel does not give the box the focus: turned while passing
+    // over it, it would choose another port, channel or input.
+    setFocusPolicy(Qt::StrongFocus);
     ApplyColours();
+}
+
+void QvCombo::wheelEvent(QWheelEvent *event)
+{
+    // A box the user has not clicked into leaves the wheel to the window.
+    if (!hasFocus()) {
+        event->ignore();
+        return;
+    }
+    QComboBox::wheelEvent(event);
 }
 
 QvCombo::~QvCombo() = default;

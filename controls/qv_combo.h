@@ -41,6 +41,10 @@ class QvCombo : public QComboBox
     // the box holds at that moment.
     void showPopup() override;
 
+  protected:
+    // The wheel chooses another item only while the box has the focus.
+    void wheelEvent(QWheelEvent *event) override;
+
   signals:
     // The user changed the text in the box's edit field (not the program).
     void UserEditedText(const QString &text);

@@ -4,6 +4,7 @@
 #include <QButtonGroup>
 #include <QEvent>
 #include <QLabel>
+#include <QPushButton>
 
 #include <cstring>
 #include <functional>
@@ -113,7 +114,10 @@ IpAddrChangeDlg::IpAddrChangeDlg(Xrn5816UtilDlg &window) : QDialog(&window)
         ok->installEventFilter(this);
         connect(ok, &QAbstractButton::clicked, this, &IpAddrChangeDlg::OnOK);
     }
-    if (QAbstractButton *cancel = Button(CANCEL_ID)) {
+    if (auto *cancel = qobject_cast<QPushButton *>(Button(CANCEL_ID))) {
+        // A focused Cancel takes Enter itself: the key would otherwise reach
+        // the dialog, which presses OK and writes.
+        cancel->setAutoDefault(true);
         cancel->installEventFilter(this);
         connect(cancel, &QAbstractButton::clicked, this, &IpAddrChangeDlg::reject);
     }

@@ -9,6 +9,7 @@
 #include <QPointer>
 #include <QSignalSpy>
 #include <QTest>
+#include <QWheelEvent>
 
 #include "address_text.h"
 #include "png_image_ctrl.h"
@@ -52,6 +53,7 @@ class ControlsTest : public QObject
     void comboKeepsItemsInTextOrder();
     void comboReportsOnlyTheUsersEdits();
     void comboKeepsWhatIsTyped();
+    void comboTurnsOnlyWithTheFocus();
     void pictureLoadsAndPaintsUnscaled();
     void pictureFailuresLeaveItEmpty_data();
     void pictureFailuresLeaveItEmpty();
@@ -393,6 +395,44 @@ void ControlsTest::comboKeepsWhatIsTyped()
     QCOMPARE(combo.currentText(), QStringLiteral("COM1"));
     QTest::keyClick(combo.lineEdit(), Qt::Key_Return);
     QCOMPARE(combo.currentText(), QStringLiteral("COM1"));
+}
+
+// The mouse wheel passing over a box on its way through the window does not
+// choose another item (another port, channel or input, which the window would
+// then open or read); once the user has clicked into the box, it does.
+void ControlsTest::comboTurnsOnlyWithTheFocus()
+{
+    QWidget window;
+    auto *field = new QLineEdit(&window);
+    auto *combo = new QvCombo(&window);
+    combo->move(0, 40);
+    for (const char *text : {"1", "2", "3", "4"})
+        combo->AddString(QString::fromLatin1(text));
+    window.show();
+    window.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+    const QSignalSpy chosen(combo, &QComboBox::activated);
+    // A turn of the wheel as the system delivers it, over the box's middle.
+    const auto turn = [&](QWidget *over) {
+        const QPointF at = over->rect().center();
+        QWheelEvent wheel(at, over->mapToGlobal(at), QPoint(), QPoint(0, -120), Qt::NoButton, Qt::NoModifier,
+                          Qt::NoScrollPhase, false);
+        QSpontaneKeyEvent::setSpontaneous(&wheel);
+        QApplication::sendEvent(over, &wheel);
+    };
+
+    field->setFocus();
+    for (QWidget *over : {static_cast<QWidget *>(combo), static_cast<QWidget *>(combo->lineEdit())}) {
+        turn(over);
+        QCOMPARE(combo->currentIndex(), 0);
+        QCOMPARE(chosen.count(), 0);
+        QVERIFY(field->hasFocus());
+    }
+
+    combo->setFocus(Qt::MouseFocusReason);
+    turn(combo);
+    QCOMPARE(combo->currentIndex(), 1);
+    QCOMPARE(chosen.count(), 1);
 }
 
 void ControlsTest::pictureLoadsAndPaintsUnscaled()

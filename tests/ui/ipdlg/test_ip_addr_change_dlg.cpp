@@ -164,13 +164,22 @@ class IpAddrChangeDlgTest : public QObject
     }
 
     // The user's actions, one a text: "click <id>" (a radio button, OK 1 or
-    // Cancel 2) or "type <id> <text>" (replaces the field's text).
+    // Cancel 2), "type <id> <text>" (replaces the field's text) or
+    // "key <id> Return|Space|Escape" (the control tabbed to, then the key).
     static void Act(IpAddrChangeDlg &dialog, const QStringList &actions)
     {
         for (const QString &action : actions) {
             const QStringList words = action.split(QLatin1Char(' '));
             const int id = words.value(1).toInt();
-            if (words[0] == QLatin1String("click")) {
+            if (words[0] == QLatin1String("key")) {
+                QWidget *control = dialog.findChild<QWidget *>(QString::number(id));
+                QVERIFY2(control && control->isEnabled(), qPrintable(action));
+                const QMap<QString, Qt::Key> keys = {
+                    {"Return", Qt::Key_Return}, {"Space", Qt::Key_Space}, {"Escape", Qt::Key_Escape}};
+                QVERIFY2(keys.contains(words.value(2)), qPrintable(action));
+                control->setFocus(Qt::TabFocusReason);
+                QTest::keyClick(control, keys.value(words.value(2)));
+            } else if (words[0] == QLatin1String("click")) {
                 QAbstractButton *button = dialog.Button(id);
                 QVERIFY2(button && button->isEnabled(), qPrintable(action));
                 // Radio buttons take clicks on their circle and their text.
@@ -326,6 +335,22 @@ class IpAddrChangeDlgTest : public QObject
                                             << QList<int>{4, 7} << accepted << 0 << QStringList{"4 1", "7 0"};
         QTest::newRow("Cancel after Use DHCP") << false << QStringList{"click 1109", "click 2"} << QList<int>{4}
                                                << cancelled << 0 << QStringList{"4 1", "2 255.255.255.0"};
+        // Keys: a focused button takes Enter itself; in a field Enter is OK
+        // and Esc is Cancel.
+        const QStringList gatewayTyped = {"type 1104 192.168.10.99"};
+        QTest::newRow("Enter on a focused Cancel writes nothing")
+            << false << gatewayTyped + QStringList{"key 2 Return"} << QList<int>{} << cancelled << 0
+            << QStringList{"3 192.168.10.1"};
+        QTest::newRow("Space on a focused Cancel writes nothing")
+            << false << gatewayTyped + QStringList{"key 2 Space"} << QList<int>{} << cancelled << 0
+            << QStringList{"3 192.168.10.1"};
+        QTest::newRow("Esc in a field writes nothing")
+            << false << gatewayTyped + QStringList{"key 1104 Escape"} << QList<int>{} << cancelled << 0
+            << QStringList{"3 192.168.10.1"};
+        QTest::newRow("Enter in a field is OK") << false << gatewayTyped + QStringList{"key 1104 Return"}
+                                                << QList<int>{7, 3} << accepted << 0 << QStringList{"3 192.168.10.99"};
+        QTest::newRow("Enter on a focused OK") << false << gatewayTyped + QStringList{"key 1 Return"}
+                                               << QList<int>{7, 3} << accepted << 0 << QStringList{"3 192.168.10.99"};
         QTest::newRow("Cancel writes nothing")
             << false << QStringList{"click 1117", "type 1102 10.1.1.1", "click 2"} << QList<int>{} << cancelled << 0
             << QStringList{"1 192.168.10.5", "7 2"};
