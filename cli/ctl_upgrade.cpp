@@ -192,19 +192,21 @@ void Drain(ComPort &port)
 // the result of the last attempt; XRN_E_TX_FAILED with *portError set when
 // the last attempt found the port gone and could not open it again.
 // *restartSeen: something showed a restart: start-up bytes, the port gone,
-// or a read that the module did not answer; never after a refusal.
+// or a read that the module did not answer; never after a refusal, and never
+// when the Reboot write did not go out (`rebootWentOut` false: the port had
+// vanished or the line had stalled, and nothing restarts the module).
 // *refusal: the module refused the Reboot write at once (XrnAwaitRefusal)
 // and so does not restart (a read it leaves unanswered afterwards is the
 // line's fault), XRN_OK otherwise.
-XrnResult WaitForModule(CtlSession &session, uint32_t *deviceType, QString *portError, bool *restartSeen,
-                        XrnResult *refusal)
+XrnResult WaitForModule(CtlSession &session, bool rebootWentOut, uint32_t *deviceType, QString *portError,
+                        bool *restartSeen, XrnResult *refusal)
 {
     ComPort &port = session.Port();
     QElapsedTimer clock;
     clock.start();
     *restartSeen = false;
     *refusal = XRN_OK;
-    if (port.IsOpen()) {
+    if (port.IsOpen() && rebootWentOut) {
         // Silence while it restarts; its first start-up byte ends the wait,
         // unless that byte begins a refusal of the Reboot write.
         bool anyByte = false;
@@ -214,7 +216,7 @@ XrnResult WaitForModule(CtlSession &session, uint32_t *deviceType, QString *port
             Drain(port);
         }
     }
-    const bool mayRestart = *refusal == XRN_OK;
+    const bool mayRestart = *refusal == XRN_OK && rebootWentOut;
     XrnResult result = XRN_E_RX_FAILED;
     for (;;) {
         if (!port.IsOpen())
@@ -349,7 +351,8 @@ int CtlRunUpgrade(CtlSession &session)
     QString portError;
     bool restartSeen = false;
     XrnResult refusal = XRN_OK;
-    XrnResult answer = WaitForModule(session, &deviceType, &portError, &restartSeen, &refusal);
+    const XrnResult rebootResult = XrnUpgradeRebootResult();
+    XrnResult answer = WaitForModule(session, rebootResult == XRN_OK, &deviceType, &portError, &restartSeen, &refusal);
     // A module that answers at once, without start-up bytes, has not taken
     // the Reboot write (it awaits no reply: lost on the line, it goes
     // unnoticed; refused, it is answered at once), and runs its old firmware
@@ -358,19 +361,26 @@ int CtlRunUpgrade(CtlSession &session)
         if (refusal != XRN_OK)
             std::fprintf(stderr, "xrn5816ctl: the module refused the Reboot write (%s); sending it again\n",
                          CtlResultText(refusal).c_str());
+        else if (rebootResult != XRN_OK)
+            std::fprintf(stderr, "xrn5816ctl: the Reboot write could not be sent (%s); sending it again\n",
+                         CtlResultText(rebootResult).c_str());
         else
             std::fprintf(stderr, "xrn5816ctl: the module answered at once, without restarting; sending the Reboot "
                                  "write again\n");
         std::fflush(stderr);
-        XrnSetValue(kNetworkCategory, kRebootSetting, 0, 1);
-        answer = WaitForModule(session, &deviceType, &portError, &restartSeen, &refusal);
+        const XrnResult again = XrnSetValue(kNetworkCategory, kRebootSetting, 0, 1);
+        const bool resent = again == XRN_REPLY_IGNORED || again == XRN_OK;
+        answer = WaitForModule(session, resent, &deviceType, &portError, &restartSeen, &refusal);
         if (answer == XRN_OK && !restartSeen) {
-            const XrnResult failure = refusal != XRN_OK ? refusal : XRN_REPLY_IGNORED;
+            const XrnResult failure = refusal != XRN_OK ? refusal : !resent ? again : XRN_REPLY_IGNORED;
             if (session.json)
                 PrintJson(JsonResult(failure, kRestartStep, upload));
             if (refusal != XRN_OK)
                 std::fprintf(stderr, "xrn5816ctl: the module refused the Reboot write twice and did not restart; "
                                      "its new firmware runs once it restarts ('xrn5816ctl reboot')\n");
+            else if (!resent)
+                std::fprintf(stderr, "xrn5816ctl: the Reboot write could not be sent again; its new firmware runs "
+                                     "once the module restarts ('xrn5816ctl reboot')\n");
             else
                 std::fprintf(stderr, "xrn5816ctl: the module answered at once after the Reboot write, twice, and "
                                      "sent nothing that shows a restart; its new firmware runs once it restarts "

@@ -19,6 +19,10 @@ constexpr int32_t kNetworkCategory = 0x03;
 constexpr int32_t kReboot = 5;
 constexpr uint32_t kRebootingDeviceType = 5800;
 
+// The result of the Reboot write that ended the last upload; XRN_OK when
+// its procedure has none.
+XrnResult g_rebootResult = XRN_OK;
+
 // Procedure 1, category 0x80.
 constexpr int32_t kType1Category = 0x80;
 constexpr int32_t kType1FilePart = 2;
@@ -355,6 +359,7 @@ XrnResult XrnRunUpgrade(int32_t fileSize, int32_t procedure)
     const int32_t lastPart = fileSize - (parts - 1) * partSize;
 
     const XrnBusyMark mark(XrnHandler.upgrading);
+    g_rebootResult = XRN_OK;
     Report(XRN_UPG_INIT, 0);
     uint32_t deviceType = 0;
     XrnResult r = XrnGetValue(kDeviceCategory, kDeviceType, 0, &deviceType);
@@ -448,8 +453,12 @@ XrnResult XrnRunUpgrade(int32_t fileSize, int32_t procedure)
     Report(XRN_UPG_FINISHED, 100);
 
     if (procedure == 3 ||
-        (deviceType == kRebootingDeviceType && firmwareVersion >= XRN_UPG_PACKED_MIN_VERSION))
-        XrnSetValue(kNetworkCategory, kReboot, 0, 1); // no reply awaited: the module restarts
+        (deviceType == kRebootingDeviceType && firmwareVersion >= XRN_UPG_PACKED_MIN_VERSION)) {
+        // No reply awaited: the module restarts. A write that went out
+        // gives XRN_REPLY_IGNORED.
+        const XrnResult sent = XrnSetValue(kNetworkCategory, kReboot, 0, 1);
+        g_rebootResult = sent == XRN_REPLY_IGNORED ? XRN_OK : sent;
+    }
     return XRN_OK;
 }
 
@@ -517,6 +526,11 @@ XrnResult XrnWaitWhileBusy()
     // A failed read counts as busy.
     return PollUntil(XRN_UPG_BUSY_LIMIT_MS, kDeviceCategory, kBusy, XRN_UPG_RETRY_DELAY_MS,
                      [](XrnResult r, uint32_t busy, XrnResult *) { return r == XRN_OK && busy == 0; });
+}
+
+XrnResult XrnUpgradeRebootResult()
+{
+    return g_rebootResult;
 }
 
 bool XrnUpgradeEndedWithReboot()

@@ -82,6 +82,12 @@ XrnResult XrnUpgradeFirmware(int32_t fileSize);
 // module). The write awaits no reply.
 bool XrnUpgradeEndedWithReboot();
 
+// The result of that Reboot write: XRN_OK when it went out (or the
+// procedure has none), else its failure (XRN_E_TX_FAILED: the port vanished
+// or the line stalled before it was sent). A write that did not go out
+// restarts nothing, however the port behaves afterwards.
+XrnResult XrnUpgradeRebootResult();
+
 // Reads the device type (category 1, setting 5) and stores its upgrade
 // procedure (1, 2 or 3) in *procedure. XRN_E_INVALID_PARAMETER without an
 // output (nothing sent); a failed read as it stands; XRN_E_NOT_SUPPORTED for

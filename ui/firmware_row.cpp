@@ -212,6 +212,14 @@ class FirmwareRow : public QObject
         // Where the upload ends with the Reboot write: a module that refuses
         // it says so at once, does not restart, and runs its old firmware.
         if (XrnUpgradeEndedWithReboot()) {
+            // A Reboot write that could not be sent (the port vanished)
+            // restarts nothing, whatever the port does afterwards.
+            if (const XrnResult unsent = XrnUpgradeRebootResult(); unsent != XRN_OK) {
+                SetStatus(QStringLiteral("Firmware uploaded; the Reboot write could not be sent"));
+                m_dlg.SetBusy(false);
+                ReportCommError(unsent);
+                return;
+            }
             const XrnRequest &last = XrnHandler.request;
             const XrnResult refusal =
                 XrnAwaitRefusal(last.category, last.setting, XrnCategoryTimeout(last.category));

@@ -211,6 +211,41 @@ TEST(UpgradeRun, Procedure1FormRebootAndParts)
     }
 }
 
+// Whether an upload ended with the Reboot write, and whether that write went
+// out: a port that vanished just before it leaves the module unrestarted
+// although the upload itself succeeded. Each run starts afresh.
+TEST(UpgradeRun, ClosingRebootWriteAndWhetherItWentOut)
+{
+    const struct {
+        const char *name;
+        int procedure;
+        bool portGoneAtReboot;
+        bool endedWithReboot;
+        XrnResult rebootResult;
+    } cases[] = {
+        {"procedure 3, sent", 3, false, true, XRN_OK},
+        {"procedure 3, port gone before it", 3, true, true, XRN_E_TX_FAILED},
+        {"procedure 3 again, sent", 3, false, true, XRN_OK},
+        {"procedure 2 has none", 2, false, false, XRN_OK},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        UpgradeFakeModule module(Bytes(10, 0x5A));
+        module.Healthy(c.procedure);
+        if (c.portGoneAtReboot) {
+            // The frame just handed to the port: STX, address, category,
+            // setting, letter.
+            module.port.portGone = [&module] {
+                const std::string head(module.port.sent.back().begin() + 3, module.port.sent.back().begin() + 8);
+                return head == "0305w";
+            };
+        }
+        EXPECT_EQ(XrnUpgradeFirmware(10), XRN_OK);
+        EXPECT_EQ(XrnUpgradeEndedWithReboot(), c.endedWithReboot);
+        EXPECT_EQ(XrnUpgradeRebootResult(), c.rebootResult);
+    }
+}
+
 // Random content with the frame's control bytes and bytes with the top bit
 // set at both ends and in the middle.
 Bytes RandomFile(size_t size, uint32_t seed)

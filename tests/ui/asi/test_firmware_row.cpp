@@ -11,10 +11,14 @@
 
 #include <sys/stat.h>
 
+#include <cstring>
+#include <optional>
+
 #include "asi_test_support.h"
 #include "comm_error.h"
 #include "firmware_row.h"
 #include "path_compaction.h"
+#include "xrn_handler.h"
 
 namespace {
 
@@ -57,6 +61,30 @@ int TransmitsOfPart(const QStringList &requests, int part)
     const QString prefix = QString::asprintf("408607w%04X", part);
     return int(std::count_if(requests.begin(), requests.end(), [&](const QString &r) { return r.startsWith(prefix); }));
 }
+
+// While it lives, the Reboot write fails to go out, as on a port that has
+// vanished (adapter pulled) just before it; every other frame goes out.
+class RebootWriteUnsent
+{
+  public:
+    RebootWriteUnsent() : m_previous(XrnHandler.TxFunc)
+    {
+        s_transmit = m_previous;
+        XrnHandler.TxFunc = [](void *context, int32_t address, const uint8_t *buffer, int32_t length) -> XrnResult {
+            // STX, address, category, setting, letter.
+            if (length > 8 && std::memcmp(buffer + 3, "0305w", 5) == 0)
+                return XRN_E_TX_FAILED;
+            return s_transmit(context, address, buffer, length);
+        };
+    }
+    ~RebootWriteUnsent() { XrnHandler.TxFunc = m_previous; }
+    RebootWriteUnsent(const RebootWriteUnsent &) = delete;
+    RebootWriteUnsent &operator=(const RebootWriteUnsent &) = delete;
+
+  private:
+    static inline XrnTxFunc s_transmit = nullptr;
+    XrnTxFunc m_previous;
+};
 
 } // namespace
 
@@ -370,6 +398,10 @@ class FirmwareRowTest : public QObject
                                               << CommErrorText(XRN_E_ERROR_REPLY) << refused << true;
         QTest::newRow("Reboot write answered busy") << QStringList{"--busy", "3:5"} << qint64(3000) << "select"
                                                     << CommErrorText(XRN_E_BUSY_REPLY) << refused << true;
+        // Nothing restarts a module whose Reboot write did not go out.
+        QTest::newRow("Reboot write not sent")
+            << QStringList{} << qint64(3000) << "unsent" << CommErrorText(XRN_E_TX_FAILED)
+            << "Firmware uploaded; the Reboot write could not be sent" << true;
         // Its size does not fit 32 bits; it must not pass for a small image.
         QTest::newRow("4 GiB and more") << QStringList{} << qint64(0x100000000LL + 3000) << "select"
                                         << CommErrorText(XRN_E_INVALID_PARAMETER) << failed << false;
@@ -424,7 +456,11 @@ class FirmwareRowTest : public QObject
             QVERIFY(QFile::remove(path));
             QVERIFY(QDir().mkdir(path));
         }
+        std::optional<RebootWriteUnsent> unsent;
+        if (action == QLatin1String("unsent"))
+            unsent.emplace();
         dlg.Button(UPGRADE_BUTTON)->click();
+        unsent.reset();
 
         QCOMPARE(sim.MessageBoxes(), QStringList{withPath(box)});
         const QStringList statuses = sim.StatusTexts().mid(statusesBefore);
