@@ -243,9 +243,14 @@ namespace {
 
 // A file of the program's own next to FILE, under a short name: FILE's own
 // name may be as long as the file system takes, with no room for a suffix.
+// When FILE is a link, next to the file it names, which QSaveFile replaces:
+// the link's own folder may be read-only or on another disk.
 QString ScratchFileBeside(const QString &path)
 {
-    return QFileInfo(path).absolutePath() + QStringLiteral("/.xrn5816-config-XXXXXX");
+    QFileInfo file(path);
+    for (int links = 0; links < 40 && file.isSymLink(); ++links)
+        file = QFileInfo(file.symLinkTarget());
+    return file.absolutePath() + QStringLiteral("/.xrn5816-config-XXXXXX");
 }
 
 // Whether `text` holds the identity and every value, read back as a reader
@@ -478,10 +483,9 @@ std::vector<IniEntry> IniEntries(const QByteArray &text)
         // value to an empty key, which QSettings reads as well.
         if (line.equals < 0)
             continue;
-        // The key ends before the blanks and tabs in front of its '='.
-        QByteArray key = line.text.left(line.equals);
-        while (key.endsWith(' ') || key.endsWith('\t'))
-            key.chop(1);
+        // QSettings trims the key of every blank (form feed and vertical
+        // tab too) on both sides: "08_UDP_port\v" is its "08_UDP_port".
+        const QByteArray key = line.text.left(line.equals).trimmed();
         entries.push_back(
             {SettingName(section, UnescapedIniName(QString::fromUtf8(key))), line.text.mid(line.equals + 1)});
     }
@@ -537,11 +541,27 @@ bool ConfigReadFile(const QString &path, ConfigValues *values, QStringList *prob
         problems->append(QStringLiteral("not a regular file"));
         return false;
     }
+    // A saved file is about 2 KB; a file of gigabytes was read whole, twice,
+    // and ended the program when memory ran out.
+    constexpr qint64 kMostFileSize = 16 * 1024 * 1024;
+    if (info.size() > kMostFileSize) {
+        problems->append(QStringLiteral("%1 bytes, too large for a configuration file (at most %2)")
+                             .arg(info.size())
+                             .arg(kMostFileSize));
+        return false;
+    }
     if (!file.open(QIODevice::ReadOnly)) {
         problems->append(QStringLiteral("cannot be read: %1").arg(file.errorString()));
         return false;
     }
-    const std::vector<IniEntry> entries = IniEntries(file.readAll());
+    const QByteArray data = file.read(kMostFileSize + 1);
+    // QSettings reads UTF-8 only: every key of UTF-16 text came out unknown
+    // or missing, with no word of why.
+    if (data.startsWith("\xFF\xFE") || data.startsWith("\xFE\xFF")) {
+        problems->append(QStringLiteral("UTF-16 text (an editor's 'Unicode'); save it as UTF-8"));
+        return false;
+    }
+    const std::vector<IniEntry> entries = IniEntries(data);
     problems->append(EncodedValues(entries));
     if (!problems->isEmpty())
         return false;

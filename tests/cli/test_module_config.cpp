@@ -148,6 +148,28 @@ TEST(ModuleConfigFile, OnlyARegularFileIsReplaced)
     EXPECT_TRUE(QFileInfo(file).isFile());
 }
 
+// Saved through a link, the configuration replaces the file the link names,
+// with its scratch files beside that file: the link's own folder may be one
+// where nothing can be made (here /proc, where the open file's link lives).
+TEST(ModuleConfigFile, ALinkIsFollowedToTheFileItNames)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString target = dir.filePath(QStringLiteral("site.ini"));
+    QFile file(target);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly) && file.write("; old\n") == 6);
+    file.flush();
+    const QString link = QStringLiteral("/proc/self/fd/%1").arg(file.handle());
+    ASSERT_TRUE(QFileInfo(link).isSymLink());
+    QString why;
+    EXPECT_TRUE(ConfigWriteFile(link, {}, ConfigIdentity{}, FileValues(), &why)) << why.toStdString();
+    file.close();
+    QFile saved(target);
+    ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(saved.readAll().contains("[Cat0x03_Network]"));
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).size(), 1);
+}
+
 // A disk that cannot take the whole file (here: a file size limit, which
 // fails writes as a full disk does): the save says so and the file keeps
 // its old text, whichever write runs out of room, and nothing is left
@@ -238,16 +260,27 @@ bool ReadText(const QString &path, const QByteArray &text, QStringList *problems
     return ConfigReadFile(path, &values, problems);
 }
 
+// A configuration file saved in a folder of its own: `path`, its text `text`.
+class SavedModuleConfigFile : public testing::Test
+{
+  protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir.isValid());
+        path = dir.filePath(QStringLiteral("site.ini"));
+        ASSERT_NO_FATAL_FAILURE(SaveFileValues(path, &text));
+    }
+
+    QTemporaryDir dir;
+    QString path;
+    QByteArray text;
+};
+
 // A setting given twice is refused however the second is spelt: QSettings
 // reads "%5F" as "_" and "\\" as "/", ends a line at a CR too, and joins
 // lines after a backslash or inside quotes.
-TEST(ModuleConfigFile, ASettingGivenTwiceIsRefusedInEverySpelling)
+TEST_F(SavedModuleConfigFile, ASettingGivenTwiceIsRefusedInEverySpelling)
 {
-    QTemporaryDir dir;
-    ASSERT_TRUE(dir.isValid());
-    const QString path = dir.filePath(QStringLiteral("site.ini"));
-    QByteArray text;
-    ASSERT_NO_FATAL_FAILURE(SaveFileValues(path, &text));
 
     const struct {
         const char *name;
@@ -267,6 +300,9 @@ TEST(ModuleConfigFile, ASettingGivenTwiceIsRefusedInEverySpelling)
         // A vertical tab or form feed in front of "[" makes no section line.
         {"vertical tab before a section", text + "\n[Cat0x03_Network]\n\v[X]\n01_IPv4_address=10.0.0.9\n"},
         {"form feed before a section", text + "\n[Cat0x03_Network]\n\f[X]\n01_IPv4_address=10.0.0.9\n"},
+        // QSettings trims a key of every blank, form feed and vertical tab too.
+        {"vertical tab after the key", text + "\n[Cat0x03_Network]\n01_IPv4_address\v=10.0.0.9\n"},
+        {"form feed before the key", text + "\n[Cat0x03_Network]\n\f01_IPv4_address=10.0.0.9\n"},
         // A good file whose section line has a comment after it.
         {"as saved, with a comment after a section",
          QByteArray(text).replace("[Cat0x82_IP_transmit_channel_2]", "[Cat0x82_IP_transmit_channel_2] ; the second")},
@@ -285,13 +321,8 @@ TEST(ModuleConfigFile, ASettingGivenTwiceIsRefusedInEverySpelling)
 // Values spelt as encoded data ("@Variant(...)", "@ByteArray(...)", also
 // behind escapes) are refused before any is decoded: a number so spelt was
 // taken, and lists nested deep enough overflowed the stack while decoding.
-TEST(ModuleConfigFile, EncodedValuesAreRefusedUndecoded)
+TEST_F(SavedModuleConfigFile, EncodedValuesAreRefusedUndecoded)
 {
-    QTemporaryDir dir;
-    ASSERT_TRUE(dir.isValid());
-    const QString path = dir.filePath(QStringLiteral("site.ini"));
-    QByteArray text;
-    ASSERT_NO_FATAL_FAILURE(SaveFileValues(path, &text));
     ASSERT_TRUE(text.contains("\n08_UDP_port=0\n"));
 
     // A list holding a list holding ... an int.
@@ -328,6 +359,41 @@ TEST(ModuleConfigFile, EncodedValuesAreRefusedUndecoded)
     EXPECT_FALSE(ReadText(path, text + "\n[Cat0x02_Configuration]\n=" + nested + "\n", &problems));
     ASSERT_EQ(problems.size(), 1) << qPrintable(problems.join(QStringLiteral("; ")));
     EXPECT_TRUE(problems[0].startsWith(QStringLiteral("Cat0x02_Configuration: '@Variant("))) << qPrintable(problems[0]);
+}
+
+// A file that is no configuration text is refused with the reason alone: a
+// file of gigabytes was read whole, twice, and ended the program when memory
+// ran out; UTF-16 text (an editor's "Unicode") gave a list of every key
+// missing and unknown.
+TEST_F(SavedModuleConfigFile, FilesThatAreNoConfigurationTextAreRefusedWithTheReason)
+{
+    QByteArray utf16 = "\xFF\xFE";
+    for (const char c : text)
+        utf16 += QByteArray(1, c) + '\0';
+
+    const struct {
+        const char *name;
+        QByteArray text;
+        qint64 size; // the file made this large (sparse), or left as written
+        QString problem;
+    } cases[] = {
+        {"17 MiB", text, 17 * 1024 * 1024,
+         QStringLiteral("17825792 bytes, too large for a configuration file (at most 16777216)")},
+        {"UTF-16", utf16, -1, QStringLiteral("UTF-16 text (an editor's 'Unicode'); save it as UTF-8")},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        ASSERT_EQ(file.write(c.text), c.text.size());
+        if (c.size >= 0)
+            ASSERT_TRUE(file.resize(c.size));
+        file.close();
+        ConfigValues values;
+        QStringList problems;
+        EXPECT_FALSE(ConfigReadFile(path, &values, &problems));
+        EXPECT_EQ(problems, QStringList{c.problem});
+    }
 }
 
 } // namespace
