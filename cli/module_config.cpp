@@ -9,6 +9,9 @@
 #include <QSettings>
 #include <QTemporaryFile>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstring>
 #include <set>
 
@@ -330,10 +333,24 @@ bool ConfigWriteFile(const QString &path, const QStringList &header, const Confi
     if (!WrittenWhole(path, text, identity, values, why))
         return false;
 
+    // The file that is replaced keeps its owner and group (its permissions
+    // QSaveFile keeps itself): saved with sudo over a technician's own file,
+    // it became root's, and the technician could no longer edit it. Where
+    // the system does not let the program give the file away, it stays the
+    // program's user's, as a new file would.
+    struct stat old {
+    };
+    const bool replaces = ::stat(QFile::encodeName(path).constData(), &old) == 0 && S_ISREG(old.st_mode);
     // The flush reports a failed write of the last bytes, which the commit
     // alone lets through.
     QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size() || !file.flush() || !file.commit()) {
+    if (!file.open(QIODevice::WriteOnly)) {
+        *why = file.errorString();
+        return false;
+    }
+    if (replaces && (old.st_uid != ::geteuid() || old.st_gid != ::getegid()))
+        static_cast<void>(::fchown(file.handle(), old.st_uid, old.st_gid));
+    if (file.write(text) != text.size() || !file.flush() || !file.commit()) {
         *why = file.errorString();
         return false;
     }

@@ -10,6 +10,7 @@
 
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <csignal>
 
@@ -168,6 +169,33 @@ TEST(ModuleConfigFile, ALinkIsFollowedToTheFileItNames)
     ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
     EXPECT_TRUE(saved.readAll().contains("[Cat0x03_Network]"));
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).size(), 1);
+}
+
+// A file replaced by a save keeps its owner, group and permissions: saved
+// with sudo over a technician's own file, it became root's.
+TEST(ModuleConfigFile, AReplacedFileKeepsItsOwner)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "only root can give a file to another user";
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("site.ini"));
+    const QByteArray native = QFile::encodeName(path);
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly) && file.write("; old\n") == 6);
+    file.close();
+    const uid_t technician = 65534;
+    const gid_t group = 65534;
+    ASSERT_EQ(chown(native.constData(), technician, group), 0);
+    ASSERT_EQ(chmod(native.constData(), 0640), 0);
+    QString why;
+    ASSERT_TRUE(ConfigWriteFile(path, {}, ConfigIdentity{}, FileValues(), &why)) << why.toStdString();
+    struct stat status = {};
+    ASSERT_EQ(stat(native.constData(), &status), 0);
+    EXPECT_EQ(status.st_uid, technician);
+    EXPECT_EQ(status.st_gid, group);
+    EXPECT_EQ(status.st_mode & 07777, 0640u);
+    EXPECT_GT(status.st_size, 100);
 }
 
 // A disk that cannot take the whole file (here: a file size limit, which
