@@ -232,7 +232,11 @@ class Exporter
         for (;;) {
             {
                 std::unique_lock lock(mutex_);
-                changed_.wait(lock, [&] { return asked_ || serverEnded_; });
+                while (!changed_.wait_for(lock, CTL_PORT_CHECK_INTERVAL, [&] { return asked_ || serverEnded_; })) {
+                    lock.unlock();
+                    session_.Port().CloseIfGone();
+                    lock.lock();
+                }
                 if (serverEnded_)
                     return;
                 asked_ = false;

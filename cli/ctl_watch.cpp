@@ -169,7 +169,10 @@ class Watch
             // rather than running polls back to back.
             if (due < now)
                 due = now;
-            std::this_thread::sleep_until(due);
+            while (SteadyClock::now() < due) {
+                std::this_thread::sleep_until(std::min(due, SteadyClock::now() + CTL_PORT_CHECK_INTERVAL));
+                session_.Port().CloseIfGone();
+            }
         }
         return lastFailed ? CTL_EXIT_EXCHANGE : CTL_EXIT_OK;
     }

@@ -18,3 +18,8 @@ std::string CtlUtcTimeText(std::chrono::system_clock::time_point time);
 // name it was first opened under when it went away (the module unplugged or
 // restarted). False, with the system's reason in `why`, when it does not open.
 bool CtlReopenPort(CtlSession &session, std::string *why);
+
+// Between polls, how often the port is looked at: a port whose device went
+// away (an adapter pulled) is closed then, so that the device's name is free
+// for the adapter when it is plugged in again (ComPort::CloseIfGone).
+constexpr auto CTL_PORT_CHECK_INTERVAL = std::chrono::milliseconds(250);

@@ -437,6 +437,14 @@ int ComPort::OpenComPort(const QString &name)
     return COM_PORT_OPENED;
 }
 
+bool ComPort::CloseIfGone()
+{
+    if (!port_ || !HungUp(static_cast<int>(port_->handle())))
+        return false;
+    CloseComPort();
+    return true;
+}
+
 void ComPort::CloseComPort()
 {
     if (g_release.owner == this)

@@ -62,6 +62,14 @@ public:
 
     bool IsOpen() const;
 
+    // Closes the port when its device has gone away while no exchange ran
+    // (an adapter pulled, the other end of a pseudo-terminal ended), as an
+    // event pass does in a program that runs one; true when it did. A
+    // program that waits without event passes calls it now and then: a
+    // device it holds open keeps its name taken, and a USB adapter plugged
+    // in again comes back under another one.
+    bool CloseIfGone();
+
     // Called once an event pass has closed the port because its device went
     // away while no exchange ran (a pulled adapter); nothing: no call.
     void SetIdleLossHandler(std::function<void()> handler) { idleLoss_ = std::move(handler); }

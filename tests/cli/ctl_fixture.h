@@ -23,6 +23,31 @@
 // upgrade may wait up to 60 s for the module to answer again.
 constexpr int kRunTimeoutMs = 120000;
 
+// Whether process `pid` has `device` open (also once the device is gone:
+// the system then names it "DEVICE (deleted)").
+inline bool HoldsOpen(qint64 pid, const QString &device)
+{
+    const QDir descriptors(QStringLiteral("/proc/%1/fd").arg(pid));
+    for (const QString &fd : descriptors.entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)) {
+        char target[4096] = {};
+        const ssize_t length =
+            ::readlink(QFile::encodeName(descriptors.filePath(fd)).constData(), target, sizeof target - 1);
+        const QString opened = QFile::decodeName(QByteArray(target, length > 0 ? int(length) : 0));
+        if (opened == device || opened == device + QStringLiteral(" (deleted)"))
+            return true;
+    }
+    return false;
+}
+
+// Waits until process `pid` no longer has `device` open; false when it still
+// has after 20 s.
+inline bool WaitUntilLetGo(qint64 pid, const QString &device)
+{
+    for (int tries = 0; tries < 200 && HoldsOpen(pid, device); ++tries)
+        ::usleep(100 * 1000);
+    return !HoldsOpen(pid, device);
+}
+
 struct CtlRun {
     int exitCode = -1;
     QString out;

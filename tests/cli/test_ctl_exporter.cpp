@@ -341,6 +341,22 @@ TEST_F(ExporterTest, UpFollowsTheModule)
     EXPECT_EQ(back.at("xrn5816_exchange_failures_total{result=\"XRN_E_RX_FAILED\"}"), "1");
 }
 
+// A device that goes away between scrapes (an adapter pulled) is let go at
+// once, not at the next scrape: held open, its name stays taken, and the
+// adapter plugged in again comes back under another name, which the
+// exporter never opens.
+TEST_F(ExporterTest, AVanishedPortIsLetGoBetweenScrapes)
+{
+    ASSERT_NO_FATAL_FAILURE(StartSim());
+    const QString device = sim->Path();
+    ASSERT_NO_FATAL_FAILURE(StartExporter(device));
+    EXPECT_EQ(Samples(Fetch("/metrics").body).at("xrn5816_up"), "1");
+    ASSERT_TRUE(HoldsOpen(exporter.processId(), device));
+    sim->Kill();
+    EXPECT_TRUE(WaitUntilLetGo(exporter.processId(), device));
+    EXPECT_EQ(exporter.state(), QProcess::Running);
+}
+
 TEST_F(ExporterTest, ListenAddressIsChecked)
 {
     for (const char *listen : {"9816", "127.0.0.1:", "127.0.0.1:65536", "127.0.0.1:x", ":9816", "[::1:9816"}) {

@@ -197,6 +197,23 @@ TEST_F(CtlTest, WatchSurvivesTheModuleGoingAwayAndComingBack)
     EXPECT_EQ(RunOnSim({"get", "3", "12"}).exitCode, kOk);
 }
 
+// A device that goes away between polls (an adapter pulled) is let go at
+// once, not at the next poll a minute later: held open, its name stays
+// taken, and the adapter plugged in again comes back under another name.
+TEST_F(CtlTest, WatchLetsAVanishedPortGoBetweenPolls)
+{
+    ASSERT_NO_FATAL_FAILURE(StartSim());
+    const QString device = sim->Path();
+    QProcess ctl;
+    StartCtl(ctl, {"-p", device, "watch", "--interval", "60"});
+    ASSERT_TRUE(WaitForPoll(ctl, true));
+    ASSERT_TRUE(HoldsOpen(ctl.processId(), device));
+    sim->Kill();
+    EXPECT_TRUE(WaitUntilLetGo(ctl.processId(), device));
+    ::kill(pid_t(ctl.processId()), SIGINT);
+    ASSERT_TRUE(ctl.waitForFinished(kRunTimeoutMs));
+}
+
 // On a terminal: a table redrawn in place; input 2 (dropping) and inputs 3
 // and 4 (no carrier) in red, or marked with '!' when NO_COLOR is set.
 TEST_F(CtlTest, WatchDrawsATableOnATerminal)
