@@ -206,11 +206,17 @@ std::string ReadBackCommand(const CtlSession &session, const CtlTarget &target, 
 }
 
 // The Reboot write awaits no reply, but a module that refuses it says so at
-// once: CTL_EXIT_EXCHANGE after saying so, 0 when it did not.
-int ReportRebootRefusal(CtlSession &session, const std::string &what)
+// once, and one that never got it (lost on the line) answers a read at once
+// after the silence in which a restarting module sends its first start-up
+// bytes: CTL_EXIT_EXCHANGE after saying so, 0 when the module restarts.
+int ReportRestart(CtlSession &session, const std::string &what)
 {
-    const XrnResult refusal = XrnAwaitRefusal(kNetworkCategory, kRebootSetting, XrnCategoryTimeout(kNetworkCategory));
-    return refusal == XRN_OK ? 0 : session.Failed(what + " (the module refused it and does not restart)", refusal);
+    const XrnResult restart = XrnAwaitRestart(CTL_RESTART_SILENCE_MS);
+    if (restart == XRN_REPLY_IGNORED)
+        return session.Failed(what + " (the module answered at once and does not restart; the write may have been "
+                                     "lost on the line: send it again)",
+                              restart);
+    return restart == XRN_OK ? 0 : session.Failed(what + " (the module refused it and does not restart)", restart);
 }
 
 int RunSet(CtlSession &session)
@@ -254,7 +260,7 @@ int RunSet(CtlSession &session)
         return status;
     }
     if (result == XRN_REPLY_IGNORED) {
-        if (int status = ReportRebootRefusal(session, "writing " + Describe(target)))
+        if (int status = ReportRestart(session, "writing " + Describe(target)))
             return status;
     }
     if (restarts) {
@@ -369,7 +375,7 @@ int RunReboot(CtlSession &session)
     const XrnResult result = XrnSetValue(kNetworkCategory, kRebootSetting, 0, 1);
     if (result != XRN_REPLY_IGNORED && result != XRN_OK)
         return session.Failed("sending the Reboot write", result);
-    if (int status = ReportRebootRefusal(session, "sending the Reboot write"))
+    if (int status = ReportRestart(session, "sending the Reboot write"))
         return status;
     if (session.json)
         PrintJson(QJsonObject{{QStringLiteral("reboot"), QStringLiteral("sent")}});
@@ -448,7 +454,10 @@ const CtlCommand CtlCommands[] = {
      "does not answer it. It is sent once a module has answered a read of its\n"
      "device type (exit 1 when none does), as is 'set 3 5 1'. A module that\n"
      "refuses it answers at once with an error or busy reply and does not\n"
-     "restart: exit 1, naming the reply.\n",
+     "restart: exit 1, naming the reply. A restarting module falls silent and\n"
+     "sends start-up bytes; one that sends nothing for 2.5 s is read once\n"
+     "more: answered at once, the write was lost and the module does not\n"
+     "restart (exit 1, XRN_REPLY_IGNORED; send it again).\n",
      0, CtlIndexUse::None, RunReboot},
     {"upgrade", "upgrade FILE", "upload a firmware image, wait for the restart, print the new firmware version",
      "Uploads FILE (a firmware image, *.xrn) unchanged in 1024-byte parts by the\n"

@@ -18,6 +18,8 @@ constexpr int32_t kBytes16 = 16;
 constexpr int32_t kAsiInputCategory = 0x83;
 constexpr int32_t kNetworkCategory = 0x03;
 constexpr int32_t kRebootSetting = 5;
+constexpr int32_t kDevicePropertiesCategory = 0x01;
+constexpr int32_t kDeviceTypeSetting = 5;
 
 // Where the echo of a write goes; it is not looked at.
 uint8_t writeEcho[kBytes16];
@@ -107,6 +109,21 @@ XrnResult XrnGetBytes16(int32_t category, int32_t setting, int32_t index, uint8_
 bool XrnIsRebootWrite(int32_t category, int32_t setting)
 {
     return category == kNetworkCategory && setting == kRebootSetting;
+}
+
+XrnResult XrnAwaitRestart(int32_t waitMs)
+{
+    bool anyByte = false;
+    const XrnResult refusal = XrnAwaitRefusal(kNetworkCategory, kRebootSetting, waitMs, &anyByte);
+    if (refusal != XRN_OK || anyByte)
+        return refusal;
+    // What came since is looked at before the read drops it with the input.
+    const XrnResult last = XrnAwaitRefusal(kNetworkCategory, kRebootSetting, 0, &anyByte);
+    if (last != XRN_OK || anyByte)
+        return last;
+    uint32_t deviceType = 0;
+    return XrnGetValue(kDevicePropertiesCategory, kDeviceTypeSetting, 0, &deviceType) == XRN_OK ? XRN_REPLY_IGNORED
+                                                                                                : XRN_OK;
 }
 
 XrnResult XrnSetValue(int32_t category, int32_t setting, int32_t index, int32_t value)

@@ -31,6 +31,18 @@ XrnResult XrnGetBytes16(int32_t category, int32_t setting, int32_t index, uint8_
 // 5), which the module does not answer.
 bool XrnIsRebootWrite(int32_t category, int32_t setting);
 
+// After a Reboot write has gone out (XRN_REPLY_IGNORED): whether the module
+// took it. It does not answer the write: it falls silent, sends start-up
+// bytes and answers again seconds later. XRN_E_ERROR_REPLY or
+// XRN_E_BUSY_REPLY when it refused the write at once (XrnAwaitRefusal, up to
+// `waitMs`); XRN_REPLY_IGNORED when nothing came in that time and it then
+// answered a read of its device type at once: it did not restart (the write
+// was lost on the line); XRN_OK otherwise (start-up bytes, or a read it left
+// unanswered or answered with anything but its device type). `waitMs` is to
+// be shorter than a restart: a module that is back within it without any
+// start-up byte passes for one that did not restart.
+XrnResult XrnAwaitRestart(int32_t waitMs);
+
 // Writes a setting of 1 to 4 bytes. XRN_OUT_OF_RANGE above 255 (1 byte) or
 // 65535 (2 bytes). Category 3 setting 5 (Reboot) awaits no reply and returns
 // XRN_REPLY_IGNORED once sent.

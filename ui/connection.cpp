@@ -19,6 +19,7 @@ const char Xrn5816UtilDlg::REBOOT_STARTS_TEXT[] = "XRN-5816 starts rebooting";
 const char Xrn5816UtilDlg::REBOOT_ATTEMPT_FORMAT[] = "Rebooting, trying to establish contact - %d";
 const char Xrn5816UtilDlg::REBOOT_GAVE_UP_TEXT[] = "Rebooting, contact was not re-established";
 const char Xrn5816UtilDlg::REBOOT_REFUSED_TEXT[] = "The module refused the Reboot write";
+const char Xrn5816UtilDlg::REBOOT_NOT_SEEN_TEXT[] = "The module answered at once and did not restart";
 const char Xrn5816UtilDlg::PORT_LOST_TEXT[] = "COM port lost";
 const char Xrn5816UtilDlg::CLOSE_DURING_UPLOAD_TEXT[] =
     "A firmware upload is running. Closing now stops it, and the module may be left without working "
@@ -283,7 +284,7 @@ void Xrn5816UtilDlg::EnableConnectionButtons(bool enable)
     }
 }
 
-bool Xrn5816UtilDlg::Pause(int ms)
+bool Xrn5816UtilDlg::Pause(int ms, bool *restartSeen)
 {
     QElapsedTimer elapsed;
     elapsed.start();
@@ -294,7 +295,19 @@ bool Xrn5816UtilDlg::Pause(int ms)
         const qint64 left = ms - elapsed.elapsed();
         if (left <= 0)
             return true;
-        m_app.Sleep(int(std::min<qint64>(left, WAIT_SLICE_MS)));
+        const int slice = int(std::min<qint64>(left, WAIT_SLICE_MS));
+        if (restartSeen == nullptr || !m_app.IsComPortOpen()) {
+            // A port that went meanwhile went with the restart.
+            if (restartSeen != nullptr)
+                *restartSeen = true;
+            m_app.Sleep(slice);
+            continue;
+        }
+        uint8_t startUpBytes[DRAIN_BYTES];
+        int32_t received = 0;
+        m_app.ReceiveComData(startUpBytes, DRAIN_BYTES, &received, slice);
+        if (received > 0)
+            *restartSeen = true;
     }
 }
 
@@ -325,7 +338,7 @@ void Xrn5816UtilDlg::ShowPortLostWhileIdle()
     SetBusy(false);
 }
 
-void Xrn5816UtilDlg::RebootAndReconnect()
+Xrn5816UtilDlg::RestartOutcome Xrn5816UtilDlg::RebootAndReconnect()
 {
     StatusLine()->SetValueText(REBOOT_STARTS_TEXT);
     m_app.PumpPendingMessages();
@@ -334,8 +347,13 @@ void Xrn5816UtilDlg::RebootAndReconnect()
     ClearAllPanels();
     m_app.PumpPendingMessages();
 
-    if (!Pause(REBOOT_START_WAIT_MS))
-        return;
+    // What shows that the module restarts: the bytes it sends while it
+    // starts, its port gone meanwhile, a read it leaves unanswered. A module
+    // that answers the first read with none of these has not taken the
+    // command (a Reboot write lost on the line awaits no reply).
+    bool restartSeen = false;
+    if (!Pause(REBOOT_START_WAIT_MS, &restartSeen))
+        return RestartOutcome::NotBack;
 
     // A module may take many seconds to start again, and an adapter may be
     // away meanwhile; but neither may hold the window for ever.
@@ -347,22 +365,27 @@ void Xrn5816UtilDlg::RebootAndReconnect()
         StatusLine()->SetValueText(TempString(REBOOT_ATTEMPT_FORMAT, attempt));
         m_app.PumpPendingMessages();
         if (attempt == 1 || !m_app.IsComPortOpen()) {
+            if (!m_app.IsComPortOpen())
+                restartSeen = true;
             // The port this window was using: the profile may name another
             // by now, stored by a second window.
             const int result = m_app.OpenComPort(PortNameForText(m_app.CurrentPortName()));
             m_portHeld = result == 0;
             if (result == 0) {
                 StatusLine()->setToolTip(QString());
-                if (!Pause(REOPEN_WAIT_MS + REOPENED_WAIT_MS))
-                    return;
                 // What the module sends while it starts is dropped.
+                if (!Pause(REOPEN_WAIT_MS + REOPENED_WAIT_MS, &restartSeen))
+                    return RestartOutcome::NotBack;
                 uint8_t startUpBytes[DRAIN_BYTES];
                 int32_t received = 0;
                 m_app.ReceiveComData(startUpBytes, DRAIN_BYTES, &received, DRAIN_TIMEOUT_MS);
+                if (received > 0)
+                    restartSeen = true;
             } else {
+                restartSeen = true;
                 reason = m_app.LastOpenErrorText();
                 if (!Pause(REOPEN_WAIT_MS))
-                    return;
+                    return RestartOutcome::NotBack;
             }
         }
         if (m_app.IsComPortOpen()) {
@@ -371,13 +394,14 @@ void Xrn5816UtilDlg::RebootAndReconnect()
                 answered = true;
                 break;
             }
+            restartSeen = true;
         }
         if (m_closing)
-            return;
+            return RestartOutcome::NotBack;
         if (trying.elapsed() >= m_reconnectBoundMs)
             break;
         if (m_app.IsComPortOpen() && !Pause(RECONTACT_WAIT_MS))
-            return;
+            return RestartOutcome::NotBack;
     }
     if (!answered) {
         if (m_app.IsComPortOpen())
@@ -391,8 +415,15 @@ void Xrn5816UtilDlg::RebootAndReconnect()
         ClearAllPanels();
         EnableConnectionButtons(false);
         m_app.PumpPendingMessages();
-        return;
+        return RestartOutcome::NotBack;
     }
     // As after an open: without a mode read the module counts as absent.
     ConfirmModule(MODE_NO_MODULE);
+    if (restartSeen || m_closing || m_operationalMode < 0)
+        return RestartOutcome::Restarted;
+    StatusLine()->SetValueText(REBOOT_NOT_SEEN_TEXT);
+    StatusLine()->setToolTip(QStringLiteral("It answered without the silence and the start-up bytes of a restart: "
+                                            "the command was lost on the line or not taken"));
+    m_app.PumpPendingMessages();
+    return RestartOutcome::NotRestarted;
 }

@@ -230,7 +230,14 @@ class FirmwareRow : public QObject
                 return;
             }
         }
-        m_dlg.RebootAndReconnect();
+        if (m_dlg.RebootAndReconnect() == Xrn5816UtilDlg::RestartOutcome::NotRestarted) {
+            const QString text = QStringLiteral("Firmware uploaded; the module did not restart");
+            SetStatus(text);
+            m_dlg.SetBusy(false);
+            ShowMessageBox(text + QStringLiteral(": it answered at once after the Reboot write. Its new firmware "
+                                                 "runs once it restarts (Reboot)."));
+            return;
+        }
         m_dlg.SetBusy(false);
     }
 

@@ -128,7 +128,10 @@ class Xrn5816UtilDlg : public QDialog
     // is closed, the mode is "port not open", the panels stay cleared and
     // the status line says that contact was not re-established (the reason
     // in its tooltip). The window's events run throughout.
-    void RebootAndReconnect();
+    // The module answered the first read at once, with no sign of a restart
+    // (see REBOOT_NOT_SEEN_TEXT): the command that restarts it was not taken.
+    enum class RestartOutcome { Restarted, NotRestarted, NotBack };
+    RestartOutcome RebootAndReconnect();
 
     // How long the attempts after a reboot go on (at least 30 s; a test may
     // shorten it).
@@ -188,6 +191,10 @@ class Xrn5816UtilDlg : public QDialog
     // The module answered the Reboot write with an error or busy reply: it
     // does not restart.
     static const char REBOOT_REFUSED_TEXT[];
+    // The module answered at once after the command that restarts it,
+    // without the silence, start-up bytes or vanished port of a restart: it
+    // did not restart.
+    static const char REBOOT_NOT_SEEN_TEXT[];
     // The port held vanished (adapter pulled); the reason in the tooltip.
     static const char PORT_LOST_TEXT[];
     // The question before closing during an upload.
@@ -237,8 +244,9 @@ class Xrn5816UtilDlg : public QDialog
     // The first step of the connection, run once by the start-up timer.
     void StartUpStep();
     // Waits `ms` in slices with the window's events in between; false when
-    // the window is being closed (then at once).
-    bool Pause(int ms);
+    // the window is being closed (then at once). With `restartSeen`, takes in
+    // what the module sends meanwhile: a byte, or the port gone, sets it.
+    bool Pause(int ms, bool *restartSeen = nullptr);
     // The port held has vanished since it was opened.
     bool PortLost() const;
     // Shows the port as lost: closed, mode "port not open", panels cleared,

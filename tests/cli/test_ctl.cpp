@@ -531,22 +531,27 @@ TEST_F(CtlTest, RestartWritesGoOutOnlyToAModule)
 }
 
 // The Reboot write awaits no reply, but a module that refuses it answers at
-// once and does not restart: that is a failure, not "the module restarts".
+// once, and one that never got it answers the next read at once; neither
+// restarts: that is a failure, not "the module restarts".
 TEST_F(CtlTest, RefusedRebootWriteFails)
 {
     const struct {
-        const char *refusal;
-        const char *result;
-    } refusals[] = {{"--error", "XRN_E_ERROR_REPLY"}, {"--busy", "XRN_E_BUSY_REPLY"}};
-    for (const auto &refusal : refusals) {
+        QStringList simArguments;
+        const char *said; // what the failure says, up to its result code
+    } cases[] = {
+        {{"--error", "3:5"}, "(the module refused it and does not restart) failed: XRN_E_ERROR_REPLY"},
+        {{"--busy", "3:5"}, "(the module refused it and does not restart) failed: XRN_E_BUSY_REPLY"},
+        // Lost on the line: the module answers the next read at once.
+        {{"--lose-reboots", "1"}, "(the module answered at once and does not restart; the write may have been lost "
+                                  "on the line: send it again) failed: XRN_REPLY_IGNORED"},
+    };
+    for (const auto &c : cases) {
         for (const QStringList &arguments : {QStringList{"reboot"}, QStringList{"set", "3", "5", "1"}}) {
-            SCOPED_TRACE(qPrintable(refusal.refusal + (" " + arguments.join(' '))));
-            ASSERT_NO_FATAL_FAILURE(StartSim({refusal.refusal, "3:5"}));
+            SCOPED_TRACE(qPrintable(c.simArguments.join(' ') + " " + arguments.join(' ')));
+            ASSERT_NO_FATAL_FAILURE(StartSim(c.simArguments));
             const CtlRun run = RunOnSim(arguments);
             EXPECT_EQ(run.exitCode, kExchangeFailed) << qPrintable(run.err);
-            EXPECT_TRUE(run.err.contains(QStringLiteral("(the module refused it and does not restart) failed: ") +
-                                         refusal.result))
-                << qPrintable(run.err);
+            EXPECT_TRUE(run.err.contains(QString::fromUtf8(c.said))) << qPrintable(run.err);
             EXPECT_FALSE(run.err.contains("the module restarts")) << qPrintable(run.err);
         }
     }

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -590,6 +591,41 @@ TEST_F(Transact, RefusalOfAWriteNotAwaited)
         bool anyByte = !c.anyByte;
         EXPECT_EQ(XrnAwaitRefusal(0x03, 5, 300, &anyByte), c.expected);
         EXPECT_EQ(anyByte, c.anyByte);
+    }
+}
+
+// After the Reboot write: the module refused it, or restarts (it falls
+// silent, or sends its start-up bytes), or never got it: then it answers a
+// read of its device type at once.
+TEST_F(Transact, RestartAfterTheRebootWrite)
+{
+    const uint8_t one = 1;
+    const fake::Bytes deviceType = Frame("400105R00001618");
+    const struct {
+        const char *what;
+        fake::Bytes afterWrite;          // what arrives in answer to the write
+        std::optional<fake::Bytes> read; // the answer to the read of the device type; none: not read
+        XrnResult expected;
+    } cases[] = {
+        {"refused", Frame("400305E"), std::nullopt, XRN_E_ERROR_REPLY},
+        {"start-up text", fake::Raw("\r\nXRN boot 1.3\r\n"), std::nullopt, XRN_OK},
+        {"silent, the read unanswered", {}, fake::Bytes{}, XRN_OK},
+        {"silent, the read answered busy", {}, Frame("400105B00000000"), XRN_OK},
+        {"silent, the read answered", {}, deviceType, XRN_REPLY_IGNORED},
+        {"a late reply, then the read answered", Frame("408603R00000006"), deviceType, XRN_REPLY_IGNORED},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        port.input.clear();
+        port.Reply(c.afterWrite);
+        if (c.read)
+            port.Reply(*c.read);
+        Prepare(0x03, 5, 0, false, &one, 1, 1);
+        ASSERT_EQ(XrnTransact(true), XRN_REPLY_IGNORED);
+        const int sentBefore = port.TxCalls();
+        EXPECT_EQ(XrnAwaitRestart(300), c.expected);
+        EXPECT_EQ(port.TxCalls() - sentBefore, c.read ? 1 : 0);
+        EXPECT_TRUE(port.ScriptDone());
     }
 }
 

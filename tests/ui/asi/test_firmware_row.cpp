@@ -366,6 +366,30 @@ class FirmwareRowTest : public QObject
         QVERIFY(!dlg.IsBusy());
     }
 
+    // The closing Reboot write is lost on the line: the module answers at
+    // once and runs its old firmware. The upload does not end with OK; the
+    // box says that the module did not restart.
+    void uploadWhoseRebootWriteIsLost()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("image.xrn"));
+        WriteFirmwareFile(path, 3000);
+        SimWindow sim(QStringList{"--turnaround-ms", "0", "--program-ms", "100", "--lose-reboots", "1"});
+        QVERIFY(sim.WaitConnected());
+        Xrn5816UtilDlg &dlg = sim.Window();
+        sim.App().SetFirmwarePath(path);
+        sim.MessageBoxes().clear();
+        dlg.Button(UPGRADE_BUTTON)->click();
+
+        const QString text = QStringLiteral("Firmware uploaded; the module did not restart");
+        QCOMPARE(sim.StatusTexts().last(), text);
+        QCOMPARE(sim.MessageBoxes().size(), 1);
+        QVERIFY(sim.MessageBoxes().first().startsWith(text));
+        QCOMPARE(dlg.OperationalMode(), 0);
+        QCOMPARE(dlg.Edit(1002)->text(), QStringLiteral("XRN-5816"));
+        QVERIFY(!dlg.IsBusy());
+    }
+
     // Every way an upgrade can end without an upload: its texts in the box
     // and the status line, no restart, the stream closed, the window free.
     void upgradeFailures_data()

@@ -262,6 +262,29 @@ class RebootTest : public QObject
         QCOMPARE(sim.Window().Edit(1002)->text(), QStringLiteral("XRN-5816"));
     }
 
+    // A Reboot write lost on the line awaits no reply and restarts nothing:
+    // the module answers the first read at once, without the start-up bytes
+    // of a restart. The window says that it did not restart (it said OK);
+    // the next Reboot write is taken, and that restart, within 300 ms, is
+    // seen as one.
+    void rebootWriteLost()
+    {
+        SimWindow sim(Args({"--lose-reboots", "1"}));
+        QVERIFY(sim.WaitConnected());
+        Xrn5816UtilDlg &window = sim.Window();
+        for (const char *last : {Xrn5816UtilDlg::REBOOT_NOT_SEEN_TEXT, "OK"}) {
+            const int fromRequest = sim.Requests().size();
+            window.Button(1027)->click();
+            QVERIFY(!window.IsBusy());
+            QCOMPARE(sim.StatusTexts().last(), QString::fromLatin1(last));
+            QCOMPARE(sim.Requests().mid(fromRequest, 2), (QStringList{"400305w01", "400105r"}));
+            QCOMPARE(window.OperationalMode(), 0);
+            QCOMPARE(window.Edit(1002)->text(), QStringLiteral("XRN-5816"));
+            QVERIFY(window.Button(1099)->isEnabled());
+        }
+        QVERIFY(sim.MessageBoxes().isEmpty());
+    }
+
     // A reboot command that cannot be sent because the port has gone is
     // reported once, no reconnection follows, and the port is shown as lost.
     void rebootCommandNotSent()
