@@ -198,8 +198,13 @@ class Watch
             const std::string time = CtlUtcTimeText(std::chrono::system_clock::now());
             if (why.empty())
                 why = "reading the status failed: " + CtlResultText(result);
+            // The table stays, but says whose values it shows: an old poll's
+            // rates and DROPPING would otherwise read as the module's now.
             if (terminal_)
-                DrawTable("poll " + std::to_string(number) + " at " + time + ": " + why);
+                DrawTable("poll " + std::to_string(number) + " at " + time + ": " + why +
+                          (last_ ? "\n(the table is poll " + std::to_string(lastNumber_) + "'s, at " +
+                                       CtlUtcTimeText(last_->wallTime) + ")"
+                                 : std::string()));
             else
                 PrintJsonLine(QJsonObject{{QStringLiteral("time"), QString::fromStdString(time)},
                                           {QStringLiteral("poll"), double(number)},
@@ -210,6 +215,7 @@ class Watch
         if (terminal_) {
             previous_ = last_;
             last_ = poll;
+            lastNumber_ = number;
             DrawTable("poll " + std::to_string(number) + " at " + CtlUtcTimeText(poll.wallTime));
         } else {
             PrintJsonLine(JsonOf(poll, number));
@@ -327,7 +333,14 @@ class Watch
                                   "Channel settings: " + (exceeded ? "total configured bitrate exceeded" : "valid");
             lines.push_back(Coloured(channel, exceeded && colour_));
         }
-        lines.push_back(footer);
+        // The footer may take more than one line.
+        for (size_t from = 0;;) {
+            const size_t end = footer.find('\n', from);
+            lines.push_back(footer.substr(from, end == std::string::npos ? std::string::npos : end - from));
+            if (end == std::string::npos)
+                break;
+            from = end + 1;
+        }
         // Back to the first row of the table drawn before, then each line
         // anew with the rest of the old one cleared.
         if (drawnRows_ > 0)
@@ -355,6 +368,7 @@ class Watch
     int drawnRows_ = 0;            // the screen rows the last table took
     std::optional<Poll> last_;     // the last successful poll
     std::optional<Poll> previous_; // the one before it (terminal only)
+    int64_t lastNumber_ = 0;       // the number of last_ (terminal only)
 };
 
 } // namespace

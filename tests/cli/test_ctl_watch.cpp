@@ -62,6 +62,15 @@ bool WaitForPoll(QProcess &ctl, bool ok)
     return false;
 }
 
+// Gives the terminal a size, as a window of that many columns and rows does.
+bool Resize(const TestTerminal &terminal, int columns, int rows)
+{
+    winsize size{};
+    size.ws_col = static_cast<unsigned short>(columns);
+    size.ws_row = static_cast<unsigned short>(rows);
+    return ioctl(terminal.Fd(), TIOCSWINSZ, &size) == 0;
+}
+
 // Runs `watch` for two polls with its standard output on `user`'s terminal
 // (NO_COLOR set to `noColor`, unset for nullptr); what the terminal showed.
 QString WatchTwiceOn(const TestTerminal &user, const QString &configPath, const QString &port, const char *noColor)
@@ -227,10 +236,7 @@ TEST_F(CtlTest, WatchDrawsATableOnATerminal)
         TestTerminal user;
         ASSERT_TRUE(user.IsValid());
         // Wide enough for an input's line.
-        winsize size{};
-        size.ws_col = 200;
-        size.ws_row = 24;
-        ASSERT_EQ(ioctl(user.Fd(), TIOCSWINSZ, &size), 0);
+        ASSERT_TRUE(Resize(user, 200, 24));
         const QString screen = WatchTwiceOn(user, config.path(), sim->Path(), c.noColor);
         const QString noColor = c.noColor ? c.noColor : "(unset)";
 
@@ -265,6 +271,36 @@ TEST_F(CtlTest, WatchDrawsATableOnATerminal)
     }
 }
 
+// A failed poll leaves the last good table on the screen, and says whose it
+// is: its rates and marks would otherwise read as the module's now.
+TEST_F(CtlTest, WatchTableSaysWhichPollItShowsAfterAFailure)
+{
+    ASSERT_NO_FATAL_FAILURE(StartSim());
+    TestTerminal user;
+    ASSERT_TRUE(user.IsValid());
+    ASSERT_TRUE(Resize(user, 200, 24));
+    QProcess ctl;
+    ctl.setStandardOutputFile(user.Path());
+    StartCtl(ctl, {"-p", sim->Path(), "watch", "--count", "2", "--interval", "1"});
+    QString screen;
+    QElapsedTimer waited;
+    waited.start();
+    while (!screen.contains("poll 1 at ") && waited.elapsed() < kRunTimeoutMs) {
+        ctl.waitForFinished(50);
+        screen += QString::fromUtf8(user.ReadAvailable());
+    }
+    ASSERT_TRUE(screen.contains("poll 1 at ")) << qPrintable(screen);
+    sim->Signal(SIGSTOP);
+    ASSERT_TRUE(ctl.waitForFinished(kRunTimeoutMs));
+    sim->Signal(SIGCONT);
+    EXPECT_EQ(ctl.exitCode(), kExchangeFailed);
+    screen += QString::fromUtf8(user.ReadAvailable());
+    const qsizetype failed = screen.indexOf("poll 2 at ");
+    ASSERT_GE(failed, 0) << qPrintable(screen);
+    EXPECT_TRUE(screen.indexOf(QRegularExpression("\\(the table is poll 1's, at \\d{4}-[^)]*Z\\)"), failed) > failed)
+        << qPrintable(screen);
+}
+
 // On a terminal too narrow for an input's line, each input takes two, and a
 // redraw goes back over exactly the rows the table took: a line that wrapped
 // unseen left a copy of the table on the screen at every poll. A terminal
@@ -277,10 +313,7 @@ TEST_F(CtlTest, WatchTableRedrawsInPlaceOnANarrowTerminal)
         const int columns = said == 0 ? 80 : said;
         TestTerminal user;
         ASSERT_TRUE(user.IsValid());
-        winsize size{};
-        size.ws_col = static_cast<unsigned short>(said);
-        size.ws_row = static_cast<unsigned short>(said == 0 ? 0 : 24);
-        ASSERT_EQ(ioctl(user.Fd(), TIOCSWINSZ, &size), 0);
+        ASSERT_TRUE(Resize(user, said, said == 0 ? 0 : 24));
         const QString screen = WatchTwiceOn(user, config.path(), sim->Path(), nullptr);
 
         const QRegularExpressionMatch redraw = QRegularExpression("\r\x1b\\[(\\d+)A").match(screen);
