@@ -6,6 +6,7 @@
 // one that touches the port, polls.
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -213,6 +214,20 @@ class Exporter
     std::string Scrape()
     {
         std::unique_lock lock(mutex_);
+        // A scraper whose period is the minimum interval (Prometheus at 1 s
+        // against the default) comes a hair before the interval is over,
+        // since the poll its last scrape asked for began a little after that
+        // scrape came; answered from that poll, every other scrape of it
+        // repeated the values before. A scrape in the last tenth of the
+        // interval (at most its last 250 ms) waits for the rest of it and
+        // gets a poll of its own.
+        const auto slack = std::min<SteadyClock::duration>(minInterval_ / 10, std::chrono::milliseconds(250));
+        for (;;) {
+            const auto since = SteadyClock::now() - lastCycleStart_;
+            if (cycles_ == 0 || running_ || since < minInterval_ - slack || since >= minInterval_)
+                break;
+            changed_.wait_until(lock, lastCycleStart_ + minInterval_);
+        }
         const bool fresh = cycles_ > 0 && SteadyClock::now() - lastCycleStart_ < minInterval_;
         if (!fresh || running_) {
             const uint64_t wanted = cycles_ + 1;

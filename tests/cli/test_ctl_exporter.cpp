@@ -9,6 +9,7 @@
 #include <QNetworkRequest>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QSet>
 #include <QStandardPaths>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -355,6 +356,30 @@ TEST_F(ExporterTest, AVanishedPortIsLetGoBetweenScrapes)
     sim->Kill();
     EXPECT_TRUE(WaitUntilLetGo(exporter.processId(), device));
     EXPECT_EQ(exporter.state(), QProcess::Running);
+}
+
+// A scraper whose period is the minimum interval (Prometheus at 1 s against
+// the default) gets a poll of its own at every scrape: the poll its last
+// scrape asked for began a little after that scrape came, so every other
+// scrape came a hair too early and repeated the values before.
+TEST_F(ExporterTest, AScraperAtTheMinimumIntervalGetsAPollEachTime)
+{
+    ASSERT_NO_FATAL_FAILURE(StartSim());
+    ASSERT_NO_FATAL_FAILURE(StartExporter(sim->Path(), {"--min-interval", "1"}));
+    QStringList durations;
+    QElapsedTimer clock;
+    clock.start();
+    for (int scrape = 0; scrape < 6; ++scrape) {
+        // Each scrape sent one period after the one before, as a scheduler does.
+        while (clock.elapsed() < scrape * 1000)
+            QThread::msleep(1);
+        const auto samples = Samples(Fetch("/metrics").body);
+        ASSERT_EQ(samples.at("xrn5816_up"), "1");
+        durations << samples.at("xrn5816_scrape_duration_seconds");
+    }
+    // A scrape answered from the poll before repeats its duration.
+    EXPECT_EQ(QSet<QString>(durations.begin(), durations.end()).size(), durations.size())
+        << qPrintable(durations.join(' '));
 }
 
 TEST_F(ExporterTest, ListenAddressIsChecked)
