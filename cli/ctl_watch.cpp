@@ -166,9 +166,10 @@ class Watch
             due += interval;
             const auto now = SteadyClock::now();
             // A poll that took longer than the interval moves the next one
-            // rather than running polls back to back.
+            // rather than running polls back to back: the rates of a poll
+            // a few milliseconds after the one before swing widely.
             if (due < now)
-                due = now;
+                due = now + interval;
             while (SteadyClock::now() < due) {
                 std::this_thread::sleep_until(std::min(due, SteadyClock::now() + CTL_PORT_CHECK_INTERVAL));
                 session_.Port().CloseIfGone();

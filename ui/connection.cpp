@@ -13,6 +13,7 @@
 #include "start_up_trace.h"
 #include "temp_string.h"
 #include "xrn5816_util_dlg.h"
+#include "xrn_handler.h"
 #include "xrn_setting_access.h"
 
 const char Xrn5816UtilDlg::REBOOT_STARTS_TEXT[] = "XRN-5816 starts rebooting";
@@ -303,11 +304,18 @@ bool Xrn5816UtilDlg::Pause(int ms, bool *restartSeen)
             m_app.Sleep(slice);
             continue;
         }
-        uint8_t startUpBytes[DRAIN_BYTES];
-        int32_t received = 0;
-        m_app.ReceiveComData(startUpBytes, DRAIN_BYTES, &received, slice);
-        if (received > 0)
-            *restartSeen = true;
+        if (*restartSeen) {
+            uint8_t startUpBytes[DRAIN_BYTES];
+            int32_t received = 0;
+            m_app.ReceiveComData(startUpBytes, DRAIN_BYTES, &received, slice);
+            continue;
+        }
+        // A whole frame is a late reply to an earlier request, no sign of a
+        // restart: it is passed over. (No frame is a refusal here; the
+        // caller has looked for one.)
+        bool anyByte = false;
+        XrnAwaitRefusal(-1, -1, slice, &anyByte);
+        *restartSeen = anyByte;
     }
 }
 

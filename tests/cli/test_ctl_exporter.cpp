@@ -365,13 +365,15 @@ TEST_F(ExporterTest, AVanishedPortIsLetGoBetweenScrapes)
 TEST_F(ExporterTest, AScraperAtTheMinimumIntervalGetsAPollEachTime)
 {
     ASSERT_NO_FATAL_FAILURE(StartSim());
-    ASSERT_NO_FATAL_FAILURE(StartExporter(sim->Path(), {"--min-interval", "1"}));
+    // At 2 s the last tenth is 200 ms: a scrape held up longer than that
+    // on a loaded machine would be answered from the poll before all the same.
+    ASSERT_NO_FATAL_FAILURE(StartExporter(sim->Path(), {"--min-interval", "2"}));
     QStringList durations;
     QElapsedTimer clock;
     clock.start();
-    for (int scrape = 0; scrape < 6; ++scrape) {
+    for (int scrape = 0; scrape < 5; ++scrape) {
         // Each scrape sent one period after the one before, as a scheduler does.
-        while (clock.elapsed() < scrape * 1000)
+        while (clock.elapsed() < scrape * 2000)
             QThread::msleep(1);
         const auto samples = Samples(Fetch("/metrics").body);
         ASSERT_EQ(samples.at("xrn5816_up"), "1");
