@@ -209,34 +209,32 @@ class FirmwareRow : public QObject
         SetStatus(QStringLiteral("Firmware uploaded"));
         app.PumpPendingMessages();
         CloseStream(stream);
+        // The module runs its old firmware still: the status line says why,
+        // the window is free again, and a box says so too.
+        const auto notRestarted = [this](const QString &status, const QString &box) {
+            SetStatus(status);
+            m_dlg.SetBusy(false);
+            ShowMessageBox(box);
+        };
         // Where the upload ends with the Reboot write: a module that refuses
         // it says so at once, does not restart, and runs its old firmware.
         if (XrnUpgradeEndedWithReboot()) {
             // A Reboot write that could not be sent (the port vanished)
             // restarts nothing, whatever the port does afterwards.
-            if (const XrnResult unsent = XrnUpgradeRebootResult(); unsent != XRN_OK) {
-                SetStatus(QStringLiteral("Firmware uploaded; the Reboot write could not be sent"));
-                m_dlg.SetBusy(false);
-                ReportCommError(unsent);
-                return;
-            }
+            if (const XrnResult unsent = XrnUpgradeRebootResult(); unsent != XRN_OK)
+                return notRestarted(QStringLiteral("Firmware uploaded; the Reboot write could not be sent"),
+                                    CommErrorText(unsent));
             const XrnRequest &last = XrnHandler.request;
             const XrnResult refusal =
                 XrnAwaitRefusal(last.category, last.setting, XrnCategoryTimeout(last.category));
-            if (refusal != XRN_OK) {
-                SetStatus(QStringLiteral("Firmware uploaded; the module refused the Reboot write"));
-                m_dlg.SetBusy(false);
-                ReportCommError(refusal);
-                return;
-            }
+            if (refusal != XRN_OK)
+                return notRestarted(QStringLiteral("Firmware uploaded; the module refused the Reboot write"),
+                                    CommErrorText(refusal));
         }
         if (m_dlg.RebootAndReconnect() == Xrn5816UtilDlg::RestartOutcome::NotRestarted) {
             const QString text = QStringLiteral("Firmware uploaded; the module did not restart");
-            SetStatus(text);
-            m_dlg.SetBusy(false);
-            ShowMessageBox(text + QStringLiteral(": it answered at once after the Reboot write. Its new firmware "
-                                                 "runs once it restarts (Reboot)."));
-            return;
+            return notRestarted(text, text + QStringLiteral(": it answered at once after the Reboot write. Its new "
+                                                            "firmware runs once it restarts (Reboot)."));
         }
         m_dlg.SetBusy(false);
     }
