@@ -1,6 +1,7 @@
 #include "module_config.h"
 
 #include <QDateTime>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
@@ -407,10 +408,19 @@ QString SettingName(const QString &section, const QString &key)
 // One line of an INI text as QSettings reads it: a line ends at LF or CR,
 // except inside double quotes or after a backslash (which joins the next
 // line to it); a ';' outside quotes ends it (the rest is a comment); lines
-// that start with ';' are comments and give no line.
+// that start with ';' or '#' are comments and give no line.
 struct IniLine {
     QByteArray text;
     qsizetype equals = -1; // the first '=' outside quotes, in `text`
+};
+
+// An INI text and its lines. A line that starts with '#' is a comment too,
+// as in most INI files; QSettings does not take it for one ("# a = b" is a
+// key "# a", and a quote in it carries the line on to the next quote), so in
+// `text`, the text for QSettings to read, its '#' is a ';'.
+struct IniText {
+    QByteArray text;
+    std::vector<IniLine> lines;
 };
 
 // The blanks QSettings skips before a line: not form feed or vertical tab.
@@ -419,7 +429,7 @@ bool IsIniSpace(char c)
     return c == ' ' || c == '\t' || c == '\n' || c == '\r';
 }
 
-std::vector<IniLine> IniLines(QByteArray data)
+IniText ReadIniText(QByteArray data)
 {
     if (data.startsWith("\xEF\xBB\xBF"))
         data.remove(0, 3);
@@ -456,8 +466,9 @@ std::vector<IniLine> IniLines(QByteArray data)
                 }
             } else if (c == '"') {
                 inQuotes = !inQuotes;
-            } else if (c == ';') {
+            } else if (c == ';' || (c == '#' && i == start + 1)) {
                 if (i == start + 1) {
+                    data[i - 1] = ';';
                     while (i < size && data.at(i) != '\n' && data.at(i) != '\r')
                         ++i;
                     while (i < size && IsIniSpace(data.at(i)))
@@ -473,7 +484,7 @@ std::vector<IniLine> IniLines(QByteArray data)
         if (i > start)
             lines.push_back({data.mid(start, i - start), equals < 0 ? -1 : equals - start});
     }
-    return lines;
+    return {data, lines};
 }
 
 // A key line of an INI text: its name ("section/key") as QSettings reads it
@@ -484,11 +495,11 @@ struct IniEntry {
     QByteArray value;
 };
 
-std::vector<IniEntry> IniEntries(const QByteArray &text)
+std::vector<IniEntry> IniEntries(const std::vector<IniLine> &lines)
 {
     QString section;
     std::vector<IniEntry> entries;
-    for (const IniLine &line : IniLines(text)) {
+    for (const IniLine &line : lines) {
         if (line.text.startsWith('[')) {
             const qsizetype close = line.text.indexOf(']');
             section = UnescapedIniName(QString::fromUtf8(line.text.mid(1, close < 0 ? -1 : close - 1).trimmed()));
@@ -578,11 +589,21 @@ bool ConfigReadFile(const QString &path, ConfigValues *values, QStringList *prob
         problems->append(QStringLiteral("UTF-16 text (an editor's 'Unicode'); save it as UTF-8"));
         return false;
     }
-    const std::vector<IniEntry> entries = IniEntries(data);
+    const IniText ini = ReadIniText(data);
+    const std::vector<IniEntry> entries = IniEntries(ini.lines);
     problems->append(EncodedValues(entries));
     if (!problems->isEmpty())
         return false;
-    QSettings settings(path, QSettings::IniFormat);
+    // QSettings reads the text checked here, with its '#' comments as ';'
+    // ones, from a copy of its own (it reads files only).
+    QTemporaryFile copy(QDir::tempPath() + QStringLiteral("/xrn5816-config-XXXXXX"));
+    if (!copy.open() || copy.write(ini.text) != ini.text.size() || !copy.flush()) {
+        problems->append(
+            QStringLiteral("cannot be read: no room for a copy in %1: %2").arg(QDir::tempPath(), copy.errorString()));
+        return false;
+    }
+    copy.close();
+    QSettings settings(copy.fileName(), QSettings::IniFormat);
     if (settings.status() != QSettings::NoError) {
         problems->append(QStringLiteral("not INI text: a line is neither [section], key=value nor a comment"));
         return false;

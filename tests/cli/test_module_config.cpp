@@ -346,6 +346,39 @@ TEST_F(SavedModuleConfigFile, ASettingGivenTwiceIsRefusedInEverySpelling)
     }
 }
 
+// A line that begins with '#' is a comment, as the manual says, whatever it
+// holds: QSettings alone read "# a = b" as a key "# a" and carried a line
+// with a quote on over the settings after it, so the file was refused.
+TEST_F(SavedModuleConfigFile, LinesThatBeginWithAHashAreComments)
+{
+    const QByteArray line = "\n08_UDP_port=0\n";
+    ASSERT_TRUE(text.contains(line));
+    const char *comments[] = {
+        "# a comment",
+        "# a = b",
+        "#08_UDP_port=6000",
+        "# the \"office\" module's port",
+        "#\"",
+        "  \t# indented, \"quoted",
+        "#[Cat0x03_Network]",
+    };
+    for (const char *comment : comments) {
+        SCOPED_TRACE(comment);
+        const QByteArray edited = QByteArray(text).replace(text.indexOf(line), line.size(),
+                                                           "\n" + QByteArray(comment) + "\n08_UDP_port=5000\n");
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        ASSERT_EQ(file.write(edited), edited.size());
+        file.close();
+        ConfigValues values;
+        QStringList problems;
+        EXPECT_TRUE(ConfigReadFile(path, &values, &problems)) << qPrintable(problems.join(QStringLiteral("; ")));
+        ASSERT_EQ(values.size(), ConfigEntries().size());
+        EXPECT_EQ(values[EntryOf(0x82, 8, 0)].number, 5000u);
+        EXPECT_EQ(values[EntryOf(0x82, 8, 1)].number, 0u);
+    }
+}
+
 // Values spelt as encoded data ("@Variant(...)", "@ByteArray(...)", also
 // behind escapes) are refused before any is decoded: a number so spelt was
 // taken, and lists nested deep enough overflowed the stack while decoding.
