@@ -34,6 +34,17 @@ constexpr int32_t kShortestFrame = 11;
 // of its time-out is being fed faster than any line feeds it.
 constexpr int64_t kLineBytesPerMs = 12;
 
+// Milliseconds a frame of `length` bytes takes on a line at 115200 baud (10
+// bits a byte), rounded down. The transmit hook returns once the driver has
+// the frame, before the line has carried it: a firmware block of 1186 bytes
+// is still on its way for about 100 ms, and the module can answer only once
+// the whole frame is in.
+constexpr int64_t kLineBitsPerSecond = 115200;
+int32_t LineTimeMs(int32_t length)
+{
+    return static_cast<int32_t>(int64_t{length} * 10 * 1000 / kLineBitsPerSecond);
+}
+
 void CallIdle()
 {
     if (XrnHandler.IdleFunc)
@@ -444,7 +455,9 @@ XrnResult XrnTransact(bool ignoreReply)
     if (ignoreReply)
         return XRN_REPLY_IGNORED;
 
-    return ReplyReceiver(replyLength, category->timeoutMs, indexed).Run();
+    // The reply time-out counts from the moment the request can have reached
+    // the module, not from the moment the driver took it.
+    return ReplyReceiver(replyLength, category->timeoutMs + LineTimeMs(frameLength), indexed).Run();
 }
 
 XrnResult XrnAwaitRefusal(int32_t category, int32_t setting, int32_t waitMs, bool *anyByte)

@@ -76,7 +76,7 @@ TEST_F(Transact, WorkedFramesAndTheirReplies)
         int32_t expected;
         Bytes request;
         Bytes reply;
-        int32_t replyLength, timeoutMs;
+        int32_t replyLength, timeoutMs; // the category's, and the request's time on the line
         int32_t status, replyIndex;
         uint8_t checksum;
         Bytes output;
@@ -84,8 +84,8 @@ TEST_F(Transact, WorkedFramesAndTheirReplies)
         {"read 1/3", 0x01, 3, 0, nullptr, 4, {0x02, 0x34, 0x30, 0x30, 0x31, 0x30, 0x33, 0x72, 0x36, 0x36, 0x03},
          Raw("\x02" "400103R00000007FF\x03"), 19, 300, 1, 0, 0xFF, {0, 0, 0, 7}},
         {"read 0x83/4 index 2", 0x83, 4, 2, nullptr, 4, Raw("\x02" "408304r000299\x03"),
-         Raw("\x02" "408304R0002000012D41E\x03"), 23, 1100, 1, 2, 0x1E, {0x00, 0x00, 0x12, 0xD4}},
-        {"write 3/5 one byte", 0x03, 5, 0, &one, 1, Raw("\x02" "400305w01FC\x03"), Frame("400305W01"), 13, 300,
+         Raw("\x02" "408304R0002000012D41E\x03"), 23, 1101, 1, 2, 0x1E, {0x00, 0x00, 0x12, 0xD4}},
+        {"write 3/5 one byte", 0x03, 5, 0, &one, 1, Raw("\x02" "400305w01FC\x03"), Frame("400305W01"), 13, 301,
          0, 0, 0x1C, {0x01}},
     };
     for (const auto &c : cases) {
@@ -125,18 +125,18 @@ TEST_F(Transact, RequestAndReplyLengthsWithAndWithoutIndex)
         int32_t expected;    // reply data bytes
         size_t requestLength;
         int32_t replyLength;
-        int32_t timeoutMs;
+        int32_t timeoutMs;   // the category's, and the request's time on the line
     } cases[] = {
         {0x01, 0, 0, 11, 11, 300},
         {0x01, 0, 4, 11, 19, 300},
-        {0x03, 16, 16, 43, 43, 300},
-        {0x7F, 1, 1, 13, 13, 5000},
-        {0x80, 0, 2, 15, 19, 1100},
-        {0x82, 2, 2, 19, 19, 1100},
-        {0x83, 0, 8, 15, 31, 1100},
-        {0x85, 0, 0, 15, 15, 600},
-        {0x86, 0, 0, 15, 15, 600},
-        {0x94, 0, 1, 15, 17, 300},
+        {0x03, 16, 16, 43, 43, 303},
+        {0x7F, 1, 1, 13, 13, 5001},
+        {0x80, 0, 2, 15, 19, 1101},
+        {0x82, 2, 2, 19, 19, 1101},
+        {0x83, 0, 8, 15, 31, 1101},
+        {0x85, 0, 0, 15, 15, 601},
+        {0x86, 0, 0, 15, 15, 601},
+        {0x94, 0, 1, 15, 17, 301},
     };
     const uint8_t data[16] = {};
     for (const auto &c : cases) {
@@ -745,7 +745,7 @@ TEST_F(Transact, StaleRepliesBeforeOursAreSkipped)
         EXPECT_TRUE(fresh.input.empty());
         EXPECT_EQ(fresh.nowMs, 0); // no receive waited for bytes that did not come
         for (int32_t timeout : fresh.rxTimeouts)
-            EXPECT_EQ(timeout, 1100);
+            EXPECT_EQ(timeout, 1101); // with the 15-byte request's 1 ms on the line
     }
 }
 

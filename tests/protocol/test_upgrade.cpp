@@ -81,12 +81,15 @@ TEST(UpgradeWriteBlock, SendsBlockUnencodedAndSizesTheReply)
         int32_t length;
         XrnResult result;
         int32_t replyLength; // receive length asked for; 0: nothing sent
+        // The category's time-out, counted from when the frame can have
+        // reached the module: 2063 bytes take 179 ms on a line at 115200
+        // baud, 1186 bytes 102 ms.
         int32_t timeoutMs;
     } cases[] = {
-        {0x80, 2, 2048, XRN_OK, 19, 1100}, // 2 data bytes back
-        {0x85, 3, 1171, XRN_OK, 15, 600},  // none
-        {0x86, 7, 1, XRN_OK, 15, 600},     // none
-        {0x86, 1, 10, XRN_OK, 25, 600},    // length/2 for other settings
+        {0x80, 2, 2048, XRN_OK, 19, 1100 + 179}, // 2 data bytes back
+        {0x85, 3, 1171, XRN_OK, 15, 600 + 102},  // none
+        {0x86, 7, 1, XRN_OK, 15, 600 + 1},       // none
+        {0x86, 1, 10, XRN_OK, 25, 600 + 2},      // length/2 for other settings
         {0x86, 7, 0, XRN_E_INVALID_PARAMETER, 0, 0},
         {0x86, 7, 2049, XRN_E_INVALID_PARAMETER, 0, 0},
     };
