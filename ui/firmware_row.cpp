@@ -178,7 +178,7 @@ class FirmwareRow : public QObject
         // gets the file as it is now, also when it is rewritten meanwhile.
         // One the engine refuses (empty, too many parts) is not read.
         XrnFirmwareImage image;
-        if (size > 0 && size <= std::streamoff(XRN_UPG_MAX_PARTS) * XRN_UPG_MAX_BLOCK && !image.Load(stream, size)) {
+        if (size > 0 && size <= std::streamoff(XRN_UPG_MAX_PARTS) * XRN_UPG_PART_SIZE && !image.Load(stream, size)) {
             CloseStream(stream);
             const QString text =
                 QStringLiteral("Error reading '%1': it could not be read whole, or it changed while it was read")
