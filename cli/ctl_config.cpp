@@ -225,6 +225,22 @@ int RunApply(CtlSession &session, const QString &path)
         return status;
     if (int status = session.OpenPort())
         return status;
+    // Every setting the file is compared on is read before the first write,
+    // as the window's Load does: a setting the module cannot give (busy,
+    // an error reply, no answer) ends the run with nothing written, not with
+    // the module half made to match.
+    std::vector<ConfigDifference> differences;
+    std::string failedRead;
+    const XrnResult readable = ConfigDiffer(file, Reader(session), &differences, &failedRead);
+    if (readable != XRN_OK) {
+        if (session.json)
+            PrintJson(QJsonObject{{QStringLiteral("steps"), QJsonArray()},
+                                  {QStringLiteral("failed"), QString::fromStdString(failedRead)},
+                                  {QStringLiteral("result"), QString::fromStdString(CtlResultText(readable))}});
+        const int status = session.Failed(failedRead, readable);
+        std::fprintf(stderr, "xrn5816ctl: nothing was written\n");
+        return status;
+    }
     QJsonArray steps;
     bool applicationDiffers = false;
     const ConfigApplyEnd end = ConfigApply(file, session.dryRun, Reader(session), [&](const ConfigStep &step) {

@@ -59,15 +59,17 @@ class CtlConfigTest : public CtlTest
         }
     }
 
-    // Where the read of channel 2's UDP port comes among the requests of a
-    // dry run of the file (0 first), on a fresh simulator with the flash
-    // in `state`; -1 when it is not there.
+    // Where the read of channel 2's UDP port just before its write comes
+    // among the requests of a dry run of the file (0 first), on a fresh
+    // simulator with the flash in `state`; -1 when it is not there. (Every
+    // setting is read once before the first write, and again just before
+    // its own write.)
     qsizetype UdpPortReadPosition(const QString &state)
     {
         RestartSim({"--state", state});
         EXPECT_EQ(RunOnSim({"config", "apply", "--dry-run", FilePath()}).exitCode, kOk);
         const QString udpPortRead = QString::fromLatin1(QByteArray("408208r0001").toHex()).toUpper();
-        return LoggedRequests(LogPath()).indexOf(QRegularExpression("^02" + udpPortRead + ".*"));
+        return LoggedRequests(LogPath()).lastIndexOf(QRegularExpression("^02" + udpPortRead + ".*"));
     }
 
     // Saves the file from a module with Volatile storage on, its flash in
@@ -425,6 +427,39 @@ TEST_F(CtlConfigTest, FailedExchangeStopsTheApply)
     EXPECT_EQ(apply.out, "may have been written: Cat0x82_IP_transmit_channel_2/08_UDP_port: 5000 -> 1234\n");
     EXPECT_FALSE(apply.err.contains("Volatile storage")) << qPrintable(apply.err);
     EXPECT_EQ(LettersFrom(0).count('w'), 1);
+}
+
+// A setting the module cannot give, late in the order, ends the apply before
+// its first write: the module is not left half made to match the file.
+TEST_F(CtlConfigTest, SettingThatCannotBeReadStopsTheApplyBeforeAnyWrite)
+{
+    const QString state = config.filePath("flash.txt");
+    ASSERT_NO_FATAL_FAILURE(StartSim({"--state", state}));
+    ASSERT_EQ(RunOnSim({"config", "save", FilePath()}).exitCode, kOk);
+    ASSERT_EQ(RunOnSim({"set", "3", "1", "10.1.2.3"}).exitCode, kOk);
+    ASSERT_EQ(RunOnSim({"set", "0x82", "8", "5000", "-i", "1"}).exitCode, kOk);
+
+    const struct {
+        QStringList fault;
+        QString failed; // the read that stops the run
+        QString result;
+    } cases[] = {
+        {{"--busy", "0x83:10"}, "reading Cat0x83_ASI_input_port_1/10_Max_bitrate", "XRN_E_BUSY_REPLY"},
+        {{"--error", "0x82:15"}, "reading Cat0x82_IP_transmit_channel_1/15_FEC_dimension", "XRN_E_ERROR_REPLY"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(qPrintable(c.fault.join(' ')));
+        ASSERT_NO_FATAL_FAILURE(RestartSim(QStringList{"--state", state} + c.fault));
+        const CtlRun apply = RunOnSim({"--json", "config", "apply", FilePath()});
+        EXPECT_EQ(apply.exitCode, kExchangeFailed);
+        EXPECT_TRUE(apply.err.contains(c.failed + " failed: " + c.result)) << qPrintable(apply.err);
+        EXPECT_TRUE(apply.err.contains("nothing was written")) << qPrintable(apply.err);
+        const QJsonObject json = QJsonDocument::fromJson(apply.out.toUtf8()).object();
+        EXPECT_EQ(json.value("steps").toArray().size(), 0) << qPrintable(apply.out);
+        EXPECT_EQ(json.value("failed").toString(), c.failed);
+        EXPECT_EQ(json.value("result").toString(), c.result);
+        EXPECT_EQ(LettersFrom(0).count('w'), 0);
+    }
 }
 
 // A write the module answered whose read-back gets no reply: the read-back
