@@ -26,6 +26,10 @@ void PrintJson(const QJsonObject &object)
     std::fputc('\n', stdout);
 }
 
+// The Application of a module that runs its normal application, not the
+// failsafe one.
+constexpr uint64_t kNormalApplication = 1;
+
 // Reads as every read-only command does: a damaged exchange is tried again.
 ConfigReader Reader(const CtlSession &session)
 {
@@ -229,10 +233,25 @@ int RunApply(CtlSession &session, const QString &path)
     // as the window's Load does: a setting the module cannot give (busy,
     // an error reply, no answer) ends the run with nothing written, not with
     // the module half made to match.
+    // A module that runs its failsafe application may refuse the reads of
+    // the groups it does not run: the apply below says that it runs it.
+    const XrnSettingRow *applicationRow = nullptr;
+    for (const ConfigEntry &entry : ConfigEntries()) {
+        if (entry.role == ConfigRole::Application)
+            applicationRow = entry.row;
+    }
+    bool failsafe = false;
+    const ConfigReader read = Reader(session);
+    const auto readNoting = [&](const XrnSettingRow &row, int32_t index, CtlValue *value) {
+        const XrnResult result = read(row, index, value);
+        if (result == XRN_OK && &row == applicationRow)
+            failsafe = value->number != kNormalApplication;
+        return result;
+    };
     std::vector<ConfigDifference> differences;
     std::string failedRead;
-    const XrnResult readable = ConfigDiffer(file, Reader(session), &differences, &failedRead);
-    if (readable != XRN_OK) {
+    const XrnResult readable = ConfigDiffer(file, readNoting, &differences, &failedRead);
+    if (readable != XRN_OK && !failsafe) {
         if (session.json)
             PrintJson(QJsonObject{{QStringLiteral("steps"), QJsonArray()},
                                   {QStringLiteral("failed"), QString::fromStdString(failedRead)},

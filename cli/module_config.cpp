@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <optional>
 #include <set>
 
 #include "device_property_text.h"
@@ -421,6 +422,7 @@ struct IniLine {
 struct IniText {
     QByteArray text;
     std::vector<IniLine> lines;
+    bool hashComments = false; // `text` has such a ';'
 };
 
 // The blanks QSettings skips before a line: not form feed or vertical tab.
@@ -434,6 +436,7 @@ IniText ReadIniText(QByteArray data)
     if (data.startsWith("\xEF\xBB\xBF"))
         data.remove(0, 3);
     std::vector<IniLine> lines;
+    bool hashComments = false;
     const qsizetype size = data.size();
     qsizetype at = 0;
     while (at < size) {
@@ -468,6 +471,7 @@ IniText ReadIniText(QByteArray data)
                 inQuotes = !inQuotes;
             } else if (c == ';' || (c == '#' && i == start + 1)) {
                 if (i == start + 1) {
+                    hashComments = hashComments || c == '#';
                     data[i - 1] = ';';
                     while (i < size && data.at(i) != '\n' && data.at(i) != '\r')
                         ++i;
@@ -484,7 +488,7 @@ IniText ReadIniText(QByteArray data)
         if (i > start)
             lines.push_back({data.mid(start, i - start), equals < 0 ? -1 : equals - start});
     }
-    return {data, lines};
+    return {data, lines, hashComments};
 }
 
 // A key line of an INI text: its name ("section/key") as QSettings reads it
@@ -594,16 +598,24 @@ bool ConfigReadFile(const QString &path, ConfigValues *values, QStringList *prob
     problems->append(EncodedValues(entries));
     if (!problems->isEmpty())
         return false;
-    // QSettings reads the text checked here, with its '#' comments as ';'
-    // ones, from a copy of its own (it reads files only).
-    QTemporaryFile copy(QDir::tempPath() + QStringLiteral("/xrn5816-config-XXXXXX"));
-    if (!copy.open() || copy.write(ini.text) != ini.text.size() || !copy.flush()) {
-        problems->append(
-            QStringLiteral("cannot be read: no room for a copy in %1: %2").arg(QDir::tempPath(), copy.errorString()));
-        return false;
+    // QSettings reads files only: a text with '#' comments is read from a
+    // copy of its own with them as ';' ones (a saved file has none).
+    std::optional<QTemporaryFile> copy;
+    if (ini.hashComments) {
+        // Empty when TMPDIR names no folder: the copy would go to "/".
+        const QString tempFolder = QDir::tempPath();
+        if (!tempFolder.isEmpty())
+            copy.emplace(tempFolder + QStringLiteral("/xrn5816-config-XXXXXX"));
+        if (!copy || !copy->open() || copy->write(ini.text) != ini.text.size() || !copy->flush()) {
+            problems->append(QStringLiteral("cannot be read: its '#' comments need a copy of it in the folder for "
+                                            "temporary files (%1), which could not be made: %2")
+                                 .arg(copy ? tempFolder : qEnvironmentVariable("TMPDIR"),
+                                      copy ? copy->errorString() : QStringLiteral("no such folder")));
+            return false;
+        }
+        copy->close();
     }
-    copy.close();
-    QSettings settings(copy.fileName(), QSettings::IniFormat);
+    QSettings settings(copy ? copy->fileName() : path, QSettings::IniFormat);
     if (settings.status() != QSettings::NoError) {
         problems->append(QStringLiteral("not INI text: a line is neither [section], key=value nor a comment"));
         return false;

@@ -176,7 +176,11 @@ XrnResult Rx(void *, int32_t address, uint8_t *buffer, int32_t wanted, int32_t *
     const int32_t offset = static_cast<int32_t>(buffer - XrnHandler.frame);
     Check(offset >= 0 && wanted >= 1, "receive place and length");
     Check(offset + wanted <= (wire.replyLength > 11 ? wire.replyLength : 11), "receive beyond the reply's end");
-    Check(timeoutMs >= 0 && timeoutMs <= 5000, "time-out");
+    // At most the category's time-out and the request's time on a line at
+    // 115200 baud (10 bits a byte), which the time-out counts from.
+    const int32_t categoryMs = XrnCategoryTimeout(XrnHandler.request.category);
+    Check(timeoutMs >= 0 && timeoutMs <= (categoryMs < 0 ? 5000 : categoryMs) + wire.lastLength * 10 * 1000 / 115200,
+          "time-out");
     if (!wire.lineMade)
         MakeLine();
 

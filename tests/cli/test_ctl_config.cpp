@@ -394,13 +394,17 @@ TEST_F(CtlConfigTest, FailsafeApplicationStopsTheApplyInJsonToo)
 {
     ASSERT_NO_FATAL_FAILURE(StartSim());
     ASSERT_EQ(RunOnSim({"config", "save", FilePath()}).exitCode, kOk);
-    ASSERT_NO_FATAL_FAILURE(RestartSim({"--application", "0"}));
-    const CtlRun apply = RunOnSim({"--json", "config", "apply", FilePath()});
-    EXPECT_EQ(apply.exitCode, kExchangeFailed);
-    const QJsonObject json = QJsonDocument::fromJson(apply.out.toUtf8()).object();
-    EXPECT_EQ(json.value("failed").toString(), "the module runs its failsafe application") << qPrintable(apply.out);
-    EXPECT_EQ(json.value("steps").toArray().size(), 0);
-    EXPECT_EQ(LettersFrom(0).count('w'), 0);
+    // Also when the module refuses the reads of groups it does not run.
+    for (const QStringList &refusing : {QStringList(), QStringList{"--error", "0x83"}}) {
+        SCOPED_TRACE(qPrintable(refusing.join(' ')));
+        ASSERT_NO_FATAL_FAILURE(RestartSim(QStringList{"--application", "0"} + refusing));
+        const CtlRun apply = RunOnSim({"--json", "config", "apply", FilePath()});
+        EXPECT_EQ(apply.exitCode, kExchangeFailed);
+        const QJsonObject json = QJsonDocument::fromJson(apply.out.toUtf8()).object();
+        EXPECT_EQ(json.value("failed").toString(), "the module runs its failsafe application") << qPrintable(apply.out);
+        EXPECT_EQ(json.value("steps").toArray().size(), 0);
+        EXPECT_EQ(LettersFrom(0).count('w'), 0);
+    }
 }
 
 // A failed exchange stops the apply: nothing after it is written.

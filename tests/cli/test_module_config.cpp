@@ -379,6 +379,37 @@ TEST_F(SavedModuleConfigFile, LinesThatBeginWithAHashAreComments)
     }
 }
 
+// QSettings reads files only: a file with '#' comments is read from a copy
+// in the folder for temporary files. Without a usable one such a file is
+// refused with the reason; any other is read as it is.
+TEST_F(SavedModuleConfigFile, OnlyHashCommentsNeedAFolderForTemporaryFiles)
+{
+    const QString aFile = dir.filePath(QStringLiteral("plain-file"));
+    {
+        QFile file(aFile);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    }
+    const QByteArray before = qgetenv("TMPDIR");
+    const bool wasSet = qEnvironmentVariableIsSet("TMPDIR");
+    for (const QString &tmpdir : {dir.filePath(QStringLiteral("no-such-folder")), aFile}) {
+        SCOPED_TRACE(qPrintable(tmpdir));
+        qputenv("TMPDIR", tmpdir.toLocal8Bit());
+        QStringList problems;
+        EXPECT_TRUE(ReadText(path, text, &problems)) << qPrintable(problems.join(QStringLiteral("; ")));
+        problems.clear();
+        EXPECT_FALSE(ReadText(path, "# site A\n" + text, &problems));
+        ASSERT_EQ(problems.size(), 1) << qPrintable(problems.join(QStringLiteral("; ")));
+        EXPECT_TRUE(problems[0].startsWith(QStringLiteral("cannot be read: its '#' comments need a copy of it in "
+                                                          "the folder for temporary files (")))
+            << qPrintable(problems[0]);
+        EXPECT_TRUE(problems[0].contains(tmpdir)) << qPrintable(problems[0]);
+    }
+    if (wasSet)
+        qputenv("TMPDIR", before);
+    else
+        qunsetenv("TMPDIR");
+}
+
 // Values spelt as encoded data ("@Variant(...)", "@ByteArray(...)", also
 // behind escapes) are refused before any is decoded: a number so spelt was
 // taken, and lists nested deep enough overflowed the stack while decoding.
