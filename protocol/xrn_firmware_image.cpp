@@ -1,19 +1,29 @@
 #include "xrn_firmware_image.h"
 
+#include <algorithm>
 #include <cstring>
 #include <utility>
 
-bool XrnFirmwareImage::Load(std::istream &stream, int64_t size)
+bool XrnFirmwareImage::Load(std::istream &stream, int64_t size, const std::function<bool(int64_t)> &between)
 {
     bytes_.clear();
     next_ = 0;
     if (size < 0)
         return false;
     bytes_.resize(size_t(size));
-    stream.read(reinterpret_cast<char *>(bytes_.data()), std::streamsize(size));
-    if (stream.gcount() != std::streamsize(size)) {
-        bytes_.clear();
-        return false;
+    int64_t done = 0;
+    while (done < size) {
+        const int64_t piece = std::min(size - done, LOAD_PIECE_BYTES);
+        stream.read(reinterpret_cast<char *>(bytes_.data()) + done, std::streamsize(piece));
+        if (stream.gcount() != std::streamsize(piece)) {
+            bytes_.clear();
+            return false;
+        }
+        done += piece;
+        if (done < size && between && !between(done)) {
+            bytes_.clear();
+            return false;
+        }
     }
     // Nothing may follow: the file grew since its size was taken.
     if (stream.peek() != std::istream::traits_type::eof()) {

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <istream>
 #include <vector>
 
@@ -14,9 +15,17 @@
 class XrnFirmwareImage
 {
   public:
+    // How much Load reads at a time.
+    static constexpr int64_t LOAD_PIECE_BYTES = 256 * 1024;
+
     // Reads `size` bytes from `stream`: false when it holds fewer, or more
-    // (a file that changed since its size was taken).
-    bool Load(std::istream &stream, int64_t size);
+    // (a file that changed since its size was taken). A file on a slow
+    // place (a network share, a USB stick) takes long to read whole:
+    // `between`, when given, is called after each piece of at most
+    // LOAD_PIECE_BYTES but the last, with the bytes read so far, so that the
+    // caller can keep its window alive; when it returns false the load stops
+    // (false).
+    bool Load(std::istream &stream, int64_t size, const std::function<bool(int64_t)> &between = {});
 
     // Takes the image as it stands.
     void Assign(std::vector<uint8_t> bytes);

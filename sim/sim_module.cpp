@@ -627,7 +627,14 @@ bool SimModule::AssembleImage(int32_t partsExpected)
     if (parts_.empty())
         return false;
     const int32_t last = partsExpected > 0 ? partsExpected : parts_.rbegin()->first;
+    // The module answers the write that starts programming only once this
+    // is done: 64 MiB put together without reserving took most of the
+    // host's 600 ms.
+    size_t total = 0;
+    for (const auto &part : parts_)
+        total += part.second.size();
     SimBytes image;
+    image.reserve(total);
     for (int32_t i = 1; i <= last; ++i) {
         const auto it = parts_.find(i);
         if (it == parts_.end()) {

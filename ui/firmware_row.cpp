@@ -177,9 +177,21 @@ class FirmwareRow : public QObject
         // The image is read whole before its first part goes out: the module
         // gets the file as it is now, also when it is rewritten meanwhile.
         // One the engine refuses (empty, too many parts) is not read.
+        // The window stays alive while a large file is read from a slow
+        // place: it shows how far the read has come, and a close ends it.
+        const auto readingOn = [this, &app, size](int64_t done) {
+            SetStatus(QStringLiteral("Reading the firmware file: %1 %").arg(done * 100 / size));
+            app.PumpPendingMessages();
+            return !m_dlg.IsClosing();
+        };
         XrnFirmwareImage image;
-        if (size > 0 && size <= std::streamoff(XRN_UPG_MAX_PARTS) * XRN_UPG_PART_SIZE && !image.Load(stream, size)) {
+        if (size > 0 && size <= std::streamoff(XRN_UPG_MAX_PARTS) * XRN_UPG_PART_SIZE &&
+            !image.Load(stream, size, readingOn)) {
             CloseStream(stream);
+            if (m_dlg.IsClosing()) {
+                m_dlg.SetBusy(false);
+                return;
+            }
             const QString text =
                 QStringLiteral("Error reading '%1': it could not be read whole, or it changed while it was read")
                     .arg(path);

@@ -327,6 +327,14 @@ void Xrn5816UtilDlg::reject()
         CloseWhileBusy();
 }
 
+void Xrn5816UtilDlg::SetUploading(bool uploading)
+{
+    m_uploading = uploading;
+    // Closed as by Esc: answered No, the window stays.
+    if (!uploading && m_closeQuestion && m_closeQuestion->isVisible())
+        m_closeQuestion->close();
+}
+
 void Xrn5816UtilDlg::AskBeforeClosingUpload()
 {
     if (m_closeQuestion) {

@@ -75,9 +75,11 @@ class Xrn5816UtilDlg : public QDialog
     bool IsBusy() const { return m_busy; }
     void SetBusy(bool busy);
 
-    // An upload of firmware runs: closing the window asks first.
+    // An upload of firmware runs: closing the window asks first. Once the
+    // upload has ended, a question still open is withdrawn: it says that an
+    // upload runs.
     bool IsUploading() const { return m_uploading; }
-    void SetUploading(bool uploading) { m_uploading = uploading; }
+    void SetUploading(bool uploading);
 
     // The window is being closed while a command runs: the command ends at
     // its next step, without further exchanges or boxes.

@@ -27,6 +27,43 @@ TEST(FirmwareImage, LoadTakesExactlyTheSizeTaken)
     }
 }
 
+// A large file is read in pieces, and the caller hears of each but the
+// last (to keep its window alive); a caller that says stop ends the load
+// with nothing kept.
+TEST(FirmwareImage, LoadTellsOfEachPieceAndStopsWhenTold)
+{
+    const int64_t piece = XrnFirmwareImage::LOAD_PIECE_BYTES;
+    const struct {
+        int64_t size;
+        std::vector<int64_t> told;
+    } cases[] = {{1, {}}, {piece, {}}, {piece + 1, {piece}}, {2 * piece + 7, {piece, 2 * piece}}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.size);
+        std::string file(size_t(c.size), '\0');
+        for (size_t i = 0; i < file.size(); ++i)
+            file[i] = char(i * 7 + 3);
+        std::vector<int64_t> told;
+        {
+            std::istringstream stream(file);
+            XrnFirmwareImage image;
+            EXPECT_TRUE(image.Load(stream, c.size, [&](int64_t done) {
+                told.push_back(done);
+                return true;
+            }));
+            EXPECT_EQ(told, c.told);
+            std::string back(file.size(), '\0');
+            ASSERT_EQ(image.ReadPart(reinterpret_cast<uint8_t *>(back.data()), int32_t(back.size())), XRN_OK);
+            EXPECT_EQ(back, file);
+        }
+        if (c.told.empty())
+            continue;
+        std::istringstream stream(file);
+        XrnFirmwareImage image;
+        EXPECT_FALSE(image.Load(stream, c.size, [](int64_t) { return false; }));
+        EXPECT_EQ(image.Size(), 0);
+    }
+}
+
 // Parts come in order; a part beyond the end is a file error and takes
 // nothing.
 TEST(FirmwareImage, PartsInOrderUntilTheEnd)

@@ -175,6 +175,62 @@ class ClosingTest : public QObject
         QVERIFY(sim.MessageBoxes().isEmpty());
     }
 
+    // Closing during an upload and leaving the question unanswered: once
+    // the upload has ended the question, which says that an upload runs, is
+    // withdrawn; the window stays open, and closing it now asks nothing.
+    void closeQuestionWithdrawnWhenTheUploadEnds()
+    {
+        SimWindow sim(SimArguments(Step::Upload));
+        QVERIFY(sim.WaitConnected());
+        Xrn5816UtilDlg &window = sim.Window();
+        QPointer<QMessageBox> question;
+        bool asked = false;
+        RunStep(sim, Step::Upload, m_firmware, [&] {
+            window.close();
+            question = window.CloseQuestion();
+            asked = question && question->isVisible();
+        });
+        QVERIFY(asked);
+        QVERIFY(!question || !question->isVisible());
+        QVERIFY(window.isVisible());
+        QVERIFY(!window.IsClosing());
+        QCOMPARE(sim.StatusTexts().last(), QStringLiteral("OK"));
+        QVERIFY(sim.MessageBoxes().isEmpty());
+        window.close();
+        QVERIFY(!window.isVisible());
+    }
+
+    // Closing while a large image is still being read from its file (a slow
+    // share): the read stops, nothing is sent, no box is shown.
+    void closeWhileTheImageIsRead()
+    {
+        const QString path = m_dir.filePath(QStringLiteral("large.xrn"));
+        {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            QVERIFY(file.write(QByteArray(3 * 256 * 1024 + 5, 'x')) > 0);
+        }
+        SimWindow sim(SimArguments(Step::Upload));
+        QVERIFY(sim.WaitConnected());
+        Xrn5816UtilDlg &window = sim.Window();
+        const qsizetype requestsBefore = sim.Requests().size();
+        bool closed = false;
+        QObject::connect(window.StatusLine(), &QLineEdit::textChanged, &window, [&](const QString &text) {
+            if (!closed && text.startsWith(QStringLiteral("Reading the firmware file"))) {
+                closed = true;
+                window.close();
+            }
+        });
+        sim.App().SetFirmwarePath(path);
+        window.Button(1097)->click();
+        QVERIFY(closed);
+        QCOMPARE(RequestsSince(sim, requestsBefore), 0);
+        QVERIFY(sim.MessageBoxes().isEmpty());
+        QVERIFY(!window.isVisible());
+        QVERIFY(!window.IsBusy());
+        QVERIFY(!sim.App().FirmwareStream().is_open());
+    }
+
     void aboutWhileBusy_data() { closeWhileBusy_data(); }
 
     // F1 opens the About box at once, over the window; the command goes on
