@@ -477,10 +477,11 @@ const CtlCommand CtlCommands[] = {
      "succeeded, else the code of the step that failed), failed (null, or the\n"
      "step that failed: \"upload\", \"restart\" or \"firmware\"), uploaded (the\n"
      "image went through), bytes, parts, restarted, firmware.\n"
-     "A missing, unreadable or empty FILE, or one that is no regular file, is\n"
-     "refused (exit status 2, nothing sent); a failed upload exits 1 and names\n"
-     "the result code. A failed or interrupted upload leaves the module as it\n"
-     "stopped; run the upgrade again.\n"
+     "A missing, unreadable or empty FILE, one that is no regular file, or one\n"
+     "over 65535 parts (67107840 bytes) is refused (exit status 2, nothing\n"
+     "sent); a failed upload exits 1 and names the result code. A failed or\n"
+     "interrupted upload leaves the module as it stopped; run the upgrade\n"
+     "again.\n"
      "Example: xrn5816ctl -p /dev/ttyUSB0 upgrade xrn5816_v2_4.xrn\n",
      1, CtlIndexUse::None, CtlRunUpgrade},
     {"config", "config save|diff|apply FILE [--dry-run]",
