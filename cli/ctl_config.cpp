@@ -26,10 +26,6 @@ void PrintJson(const QJsonObject &object)
     std::fputc('\n', stdout);
 }
 
-// The Application of a module that runs its normal application, not the
-// failsafe one.
-constexpr uint64_t kNormalApplication = 1;
-
 // Reads as every read-only command does: a damaged exchange is tried again.
 ConfigReader Reader(const CtlSession &session)
 {
@@ -235,17 +231,11 @@ int RunApply(CtlSession &session, const QString &path)
     // the module half made to match.
     // A module that runs its failsafe application may refuse the reads of
     // the groups it does not run: the apply below says that it runs it.
-    const XrnSettingRow *applicationRow = nullptr;
-    for (const ConfigEntry &entry : ConfigEntries()) {
-        if (entry.role == ConfigRole::Application)
-            applicationRow = entry.row;
-    }
     bool failsafe = false;
     const ConfigReader read = Reader(session);
     const auto readNoting = [&](const XrnSettingRow &row, int32_t index, CtlValue *value) {
         const XrnResult result = read(row, index, value);
-        if (result == XRN_OK && &row == applicationRow)
-            failsafe = value->number != kNormalApplication;
+        failsafe = failsafe || (result == XRN_OK && ConfigShowsFailsafe(row, *value));
         return result;
     };
     std::vector<ConfigDifference> differences;

@@ -211,6 +211,15 @@ bool ConfigSameValue(const ConfigEntry &entry, const CtlValue &a, const CtlValue
     return a.number == b.number;
 }
 
+bool ConfigShowsFailsafe(const XrnSettingRow &row, const CtlValue &value)
+{
+    for (const ConfigEntry &entry : ConfigEntries()) {
+        if (entry.role == ConfigRole::Application)
+            return entry.row == &row && value.number != kNormalApplication;
+    }
+    return false;
+}
+
 bool ConfigCompared(const ConfigEntry &entry, const ConfigValues &file)
 {
     if (entry.role != ConfigRole::StaticIpv4)
@@ -707,7 +716,7 @@ ConfigApplyEnd ConfigApply(const ConfigValues &file, bool dryRun, const ConfigRe
             end.failedWhat = "reading " + entry.Name().toStdString();
             return end;
         }
-        if (entry.role == ConfigRole::Application && step.module.number != kNormalApplication) {
+        if (ConfigShowsFailsafe(*entry.row, step.module)) {
             end.failsafe = true;
             return end;
         }

@@ -95,6 +95,10 @@ bool ConfigWriteFile(const QString &path, const QStringList &header, const Confi
 // is wrong", the file's own text with its control characters as \xNN).
 bool ConfigReadFile(const QString &path, ConfigValues *values, QStringList *problems);
 
+// Whether `value`, read from the module for `row`, is its Application and
+// names the failsafe one: nothing is written to such a module.
+bool ConfigShowsFailsafe(const XrnSettingRow &row, const CtlValue &value);
+
 // Whether the entry is compared with the module for a file holding `file`:
 // all but the static IPv4 addresses while the file has DHCP on.
 bool ConfigCompared(const ConfigEntry &entry, const ConfigValues &file);
